@@ -1,0 +1,33 @@
+# The front door: wraps CMake.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE   ?= cmake
+
+.PHONY: all build run test bench install fuzz clean
+
+all: build
+
+build:
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# Starts the program in a scratch copy of examples/.
+run: build
+	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run && cp examples/* $(BUILD)/run/
+	@cd $(BUILD)/run && ../scrivlet
+
+# Every test: unit, end-to-end, and the checks of the test scripts.
+test: build
+	@tests/tools/ensure-tools.sh
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSCRIVLET_TESTS=OFF -DSCRIVLET_BENCH=ON >/dev/null
+	@$(CMAKE) --build build-bench -j $(JOBS)
+	@bench/run.sh build-bench
+
+install: build
+	@$(CMAKE) --install $(BUILD)
+
+clean:
+	rm -rf build build-*

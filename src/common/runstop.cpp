@@ -1,0 +1,42 @@
+#include "common/runstop.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A stable 16-bit number for a source file: FNV-1a of its base name, folded.
+std::uint16_t FileNumber(const char* path) {
+  const char* base = std::strrchr(path, '/');
+  base = base ? base + 1 : path;
+  std::uint32_t h = 2166136261u;
+  for (const char* p = base; *p; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 16777619u;
+  }
+  return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFF));
+}
+
+}  // namespace
+
+void RunError(const char* message, std::source_location where) {
+  RunStop stop;
+  stop.error = true;
+  stop.status = 1;
+  stop.message = message;
+  stop.segment = FileNumber(where.file_name());
+  stop.offset = static_cast<std::uint16_t>(where.line());
+  throw stop;
+}
+
+void EndRun(int status) {
+  RunStop stop;
+  stop.status = status;
+  throw stop;
+}
+
+Bytes FormatAddress(const RunStop& stop) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", stop.segment, stop.offset);
+  return text;
+}

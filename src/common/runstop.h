@@ -1,0 +1,28 @@
+// The two ways a run ends. Both throw RunStop, which only main catches: main then writes
+// the error report (for an error), closes the streams, restores the terminal and exits.
+#pragma once
+#include <cstdint>
+#include <source_location>
+
+#include "common/bytes.h"
+
+struct RunStop {
+  bool error = false;         // true: the run-time error stop, with a report
+  int status = 0;             // process exit status
+  Bytes message;              // the error message (error stops only)
+  std::uint16_t segment = 0;  // the address of the failing operation, hhhh:hhhh
+  std::uint16_t offset = 0;
+  int signal = 0;             // nonzero: the run was stopped by this signal
+};
+
+// The run-time error stop with one fixed message ("Illegal function call", ...).
+// The address identifies the call site: a number for its source file, and its line.
+[[noreturn]] void RunError(const char* message,
+                           std::source_location where = std::source_location::current());
+
+// The normal end of a run (status 0), or an end that is not a success (status 1: the
+// rules file missing or faulty, the redirected key input used up).
+[[noreturn]] void EndRun(int status = 0);
+
+// The address part of the error report for a stop: "hhhh:hhhh".
+Bytes FormatAddress(const RunStop& stop);

@@ -1,0 +1,46 @@
+// The per-line transformation and its random source.
+#pragma once
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "rules/rules.h"
+
+// The one 24-bit pseudo-random state of the run.
+struct RandomSource {
+  std::uint32_t state = 327680;  // 50000h at program start
+};
+
+// Replaces bits 8..23 of the state from the two top 16-bit words of the double's bits.
+void SeedRandom(RandomSource& random, double seed);
+
+// Advances the state and returns it as state / 2^24.
+float DrawRandom(RandomSource& random);
+
+// The index of a draw among n choices: (state * n) >> 24 after advancing, in exact
+// integer arithmetic.
+int DrawIndex(RandomSource& random, int choiceCount);
+
+// Turns one input line into its output line, advancing the random source by one draw for
+// each position that has an equivalence rule. "Illegal function call" for a code above 255.
+Bytes TransformLine(const Bytes& line, const RuleSet& rules, RandomSource& random);
+
+// The rule set prepared for fast transformation, with working buffers reused from line to
+// line. Built once per run.
+struct LineEngine;
+
+// Heap-owned prepared engine (the struct is defined in the engine's sources).
+struct LineEngineHandle {
+  LineEngine* engine = nullptr;
+  LineEngineHandle() = default;
+  LineEngineHandle(const LineEngineHandle&) = delete;
+  LineEngineHandle& operator=(const LineEngineHandle&) = delete;
+  LineEngineHandle(LineEngineHandle&& other) noexcept : engine(other.engine) { other.engine = nullptr; }
+  LineEngineHandle& operator=(LineEngineHandle&& other) noexcept;
+  ~LineEngineHandle();
+};
+
+LineEngineHandle PrepareEngine(const RuleSet& rules);
+
+// TransformLine with the prepared engine: the result replaces `line`. Gives the same bytes
+// and the same draws as TransformLine.
+void TransformLineInPlace(LineEngineHandle& engine, RandomSource& random, Bytes& line);
