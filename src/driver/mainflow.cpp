@@ -1,0 +1,183 @@
+#include "driver/mainflow.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/cp437.h"
+#include "common/signals.h"
+#include "console/keys.h"
+#include "driver/files.h"
+#include "driver/selectfiles.h"
+
+namespace {
+
+constexpr const char* kControlFile = "scrivlet.ini";
+
+// Appends the code page 437 form of one UTF-8 argument; a character the code page lacks,
+// and a byte that is not valid UTF-8, become '?' (which no file name can match).
+void AppendDecoded(Bytes& out, const std::string& argument) {
+  std::size_t i = 0;
+  while (i < argument.size()) {
+    const auto lead = static_cast<unsigned char>(argument[i]);
+    int length = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      length = 1, c = lead;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+      length = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      length = 3, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      length = 4, c = lead & 0x07;
+    }
+    bool valid = length > 0 && i + length <= argument.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(argument[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are not characters.
+    if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+                  (length == 4 && (c < 0x10000 || c > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (!valid) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    const int b = UnicodeToCp437(c);
+    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    i += static_cast<std::size_t>(length);
+  }
+}
+
+// Closes both streams; the writer's close writes out its buffer and can fail ("Disk full").
+void CloseStreams(RunContext& context) {
+  if (context.output.fd >= 0) CloseWriter(context.output);
+  if (context.input.fd >= 0) CloseReader(context.input);
+}
+
+// The same when the run already ends in failure: a second failure changes nothing.
+void CloseStreamsAfterFailure(RunContext& context) {
+  try {
+    CloseStreams(context);
+  } catch (const RunStop&) {
+  }
+  if (context.input.fd >= 0) CloseReader(context.input);
+}
+
+// The error report, written straight to standard output at the cursor, and on an
+// interactive console the final key prompt.
+void ReportError(RunContext& context, const RunStop& stop) {
+  Platform& platform = *context.console.platform;
+  ShowScreen(context.console);
+  platform.WriteOut("\r\n" + stop.message + " in module SCRIVLET at address " +
+                    FormatAddress(stop) + "\r\n");
+  CloseStreamsAfterFailure(context);
+  if (!platform.StdinIsConsole() || !platform.StdoutIsConsole()) return;
+  platform.WriteOut("\r\nHit any key to return to system");
+  platform.Pause(500);
+  KeyString key;
+  while (platform.NextKey(false, key) && !key.empty()) {
+  }
+  while (gStopSignal == 0 && platform.NextKey(true, key) && key.empty()) {
+  }
+  platform.WriteOut("\r\n");
+}
+
+}  // namespace
+
+RunContext MakeRunContext(Platform& platform) {
+  RunContext context;
+  context.console = MakeConsole(platform);
+  return context;
+}
+
+void CentreText(Console& console, const Bytes& text) {
+  const std::size_t half = text.size() / 2;
+  const int column = half >= 39 ? 1 : 40 - static_cast<int>(half);
+  LocateColumn(console, static_cast<std::int16_t>(column));
+  PutLine(console, text);
+}
+
+void PressAnyKey(Console& console) {
+  console.platform->Bell();
+  PutText(console, ". Press any key when ready.");
+  ReadKeyByte(console);
+}
+
+void MainFlow(RunContext& context, const Bytes& commandText) {
+  Console& console = context.console;
+  ClearScreen(console);
+  CentreText(console, "Scrivlet");
+  CentreText(console, kNoticeLine);
+  PutLine(console, "");
+  if (!FileHasData(kControlFile)) {
+    PutLine(console, " Control file 'scrivlet.ini' not found");
+    EndRun(1);
+  }
+  context.rules = LoadRules([&console](const Bytes& entryLine) {
+    PutText(console, "Error in preference ");
+    PutText(console, Trim(entryLine));
+    NextZone(console);
+    PutText(console, "unequal lengths");
+    PressAnyKey(console);
+    EndRun(1);
+  });
+  PutLine(console, "This program will selectively substitute letters in a text file,");
+  PutLine(console, "as controlled by the file 'scrivlet.ini'");
+  SelectFiles(console, context.insertMode, commandText, context.input, context.output);
+
+  // Seeded once, after the output is open and before the first line is read.
+  const TimeOfDay now = console.platform->Now();
+  SeedRandom(context.random, SeedFromClock(now.hours, now.minutes, now.seconds, now.hundredths));
+
+  LineEngineHandle engine = PrepareEngine(context.rules);
+  Bytes line;
+  // The end test follows the written line: an input that passed the probe has a line.
+  do {
+    CheckStopSignal();
+    ReadLine(context.input, line);
+    TransformLineInPlace(engine, context.random, line);
+    WriteLine(context.output, line);
+  } while (!AtEnd(context.input));
+  EndRun(0);
+}
+
+Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale) {
+  Bytes text;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) text.push_back(' ');
+    if (utf8Locale) {
+      AppendDecoded(text, arguments[i]);
+    } else {
+      text += arguments[i];
+    }
+  }
+  const std::size_t end = text.find_first_of(Bytes("\r\0", 2));
+  if (end != Bytes::npos) text.resize(end);
+  const std::size_t start = text.find_first_not_of(' ');
+  text.erase(0, start == Bytes::npos ? text.size() : start);
+  return UpperCase(text);
+}
+
+int FinishRun(RunContext& context, RunStop stop) {
+  Console& console = context.console;
+  if (stop.signal != 0) {
+    CloseStreamsAfterFailure(context);
+  } else if (!stop.error) {
+    try {
+      CloseStreams(context);
+    } catch (const RunStop& failure) {
+      stop = failure;
+    }
+  }
+  if (stop.error) {
+    ReportError(context, stop);
+  } else {
+    ShowScreen(console);
+  }
+  console.platform->Restore();
+  return stop.status;
+}

@@ -1,0 +1,49 @@
+// The run from its first to its last step, and what main does when it ends.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/runstop.h"
+#include "console/console.h"
+#include "driver/streams.h"
+#include "engine/engine.h"
+#include "rules/rules.h"
+
+// The state of one run, passed explicitly to everything that needs it.
+struct RunContext {
+  Console console;
+  RuleSet rules;
+  RandomSource random;
+  LineReader input;      // open from SelectFiles to the end of the run
+  LineWriter output;
+  bool insertMode = false;  // the edit fields' insert/overwrite flag, kept across fields
+};
+
+// A context with its console on `platform`.
+RunContext MakeRunContext(Platform& platform);
+
+// The notice line under the banner.
+inline constexpr const char* kNoticeLine = "Version 1.0 - alternate glyphs for 8-bit fonts";
+
+// The whole run: banner, rules, dialogue, line loop. Ends only by throwing RunStop.
+[[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText);
+
+// Prints `text` centred on the cursor's row (column 40 - length / 2, at least 1), then a
+// line end.
+void CentreText(Console& console, const Bytes& text);
+
+// The bell, ". Press any key when ready." at the cursor, and one key (typed-ahead keys
+// answer it).
+void PressAnyKey(Console& console);
+
+// The command tail from the arguments after the program name: joined by single blanks,
+// cut at a CR, leading blanks removed, a..z upper-cased. On a UTF-8 locale the arguments
+// are decoded into code page 437 (a character it lacks becomes '?').
+Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale);
+
+// What main does once MainFlow has thrown: closes the streams (a failing close turns a
+// normal end into an error stop), writes the error report and waits for its key where the
+// console is interactive, shows the screen and restores the terminal. Returns the exit
+// status; for a stop signal the caller still re-raises the signal.
+int FinishRun(RunContext& context, RunStop stop);

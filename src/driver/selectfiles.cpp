@@ -1,0 +1,103 @@
+#include "driver/selectfiles.h"
+
+#include <cstdint>
+
+#include "common/runstop.h"
+#include "console/editfield.h"
+#include "console/keys.h"
+#include "driver/files.h"
+#include "driver/mainflow.h"
+
+namespace {
+
+constexpr std::int16_t kFieldColumn = 24;
+constexpr std::int16_t kFieldRightEdge = 80;
+constexpr std::int16_t kEsc = 27;
+
+// Asks on row 7 until a name is entered; Esc ends the run with nothing printed.
+Bytes AskInputName(Console& console, bool& insertMode) {
+  Bytes name;
+  while (name.empty()) {
+    MoveCursor(console, 7, 1);
+    PutText(console, "Enter input filename:");
+    std::int16_t key = 0;
+    EditField(console, insertMode, 0, name, 7, kFieldColumn, kFieldRightEdge, key, 0);
+    if (key == kEsc) EndRun(0);
+  }
+  return name;
+}
+
+// Shows a message on row 9, waits for its key, and blanks row 9 again (a spill onto row
+// 10 stays).
+void Acknowledge(Console& console, const Bytes& message) {
+  MoveCursor(console, 9, 1);
+  PutText(console, message);
+  PressAnyKey(console);
+  ClearWindow(console, 9, 9, 1, 80);
+}
+
+// The overwrite question on row 9; true for y or Y. Keys typed before it do not answer it.
+bool MayOverwrite(Console& console, const Bytes& name) {
+  MoveCursor(console, 9, 1);
+  PutText(console, "OK to overwrite ");
+  PutText(console, name);
+  PutText(console, "? (y/N)");
+  DiscardTypedKeys(console);
+  const std::uint8_t answer = ReadKeyByte(console);
+  ClearWindow(console, 9, 9, 1, 80);
+  return answer == 'y' || answer == 'Y';
+}
+
+}  // namespace
+
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
+                 LineReader& input, LineWriter& output) {
+  Bytes inputName = commandText;
+  for (;;) {
+    if (inputName.empty()) inputName = AskInputName(console, insertMode);
+    inputName = UpperCase(inputName);
+    if (FileHasData(inputName)) break;
+    // The three texts are printed one by one: each follows the fit rule by itself.
+    MoveCursor(console, 9, 1);
+    PutText(console, "Input file ");
+    PutText(console, inputName);
+    PutText(console, " doesn't exist");
+    PressAnyKey(console);
+    ClearWindow(console, 9, 9, 1, 80);
+    inputName.clear();
+  }
+  input = OpenReader(inputName);
+  ClearWindow(console, 7, 7, 1, 80);
+  MoveCursor(console, 7, 1);
+  PutText(console, "Reading from text file ");
+  PutLine(console, inputName);
+
+  Bytes outputName = DefaultOutputName(inputName);
+  for (;;) {
+    MoveCursor(console, 8, 1);
+    PutText(console, "Enter output filename:");
+    std::int16_t key = 0;
+    EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0);
+    if (key == kEsc) {
+      PutLine(console, "");
+      EndRun(0);
+    }
+    outputName = UpperCase(outputName);
+    LocateColumn(console, kFieldColumn);
+    PutLine(console, outputName);
+    if (outputName == inputName) {
+      Acknowledge(console, "Output and input filenames must be different");
+      continue;
+    }
+    // An existing empty file counts as absent and is not asked about.
+    if (FileHasData(outputName) && !MayOverwrite(console, outputName)) continue;
+    break;
+  }
+  output = CreateWriter(outputName, &input);
+}
+
+Bytes DefaultOutputName(const Bytes& name) {
+  const std::int64_t dot = FindText(name, ".");
+  if (dot > 0) return name.substr(0, static_cast<std::size_t>(dot)) + "HW";
+  return name + ".HW";
+}

@@ -1,0 +1,15 @@
+// The file-selection dialogue on rows 7 to 9: which file is read and which is written.
+#pragma once
+#include "common/bytes.h"
+#include "console/console.h"
+#include "driver/streams.h"
+
+// Settles the input name (from `commandText` or the prompt) and opens it into `input`,
+// then settles the output name and creates it into `output`. Esc at either prompt ends
+// the run (status 0) with nothing written.
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
+                 LineReader& input, LineWriter& output);
+
+// The proposed output name: the name up to its first "." followed by "HW", or the name
+// followed by ".HW" when it has no dot.
+Bytes DefaultOutputName(const Bytes& name);
