@@ -1,5 +1,6 @@
 // The per-line transformation and its random source.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/bytes.h"
@@ -12,6 +13,10 @@ struct RandomSource {
 
 // Replaces bits 8..23 of the state from the two top 16-bit words of the double's bits.
 void SeedRandom(RandomSource& random, double seed);
+
+// The seed from the time of day: (((h*60+m)*60+s)*100+c)/100 computed in double, rounded
+// to the nearest float and widened back to double (10:00:00.50 gives 36000.5).
+double SeedFromClock(int hours, int minutes, int seconds, int hundredths);
 
 // Advances the state and returns it as state / 2^24.
 float DrawRandom(RandomSource& random);
@@ -40,6 +45,10 @@ struct LineEngineHandle {
 };
 
 LineEngineHandle PrepareEngine(const RuleSet& rules);
+
+// The same with a chosen number of positions swept per step (0: the engine's own choice,
+// which suits every line); small steps let tests cross many step boundaries.
+LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength);
 
 // TransformLine with the prepared engine: the result replaces `line`. Gives the same bytes
 // and the same draws as TransformLine.
