@@ -1,0 +1,85 @@
+// Arbitrary keys into a line-edit field of arbitrary place, width and text: at every key
+// the cursor stands inside the field, the result fits the field, and nothing outside the
+// field's row changes.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "common/runstop.h"
+#include "console/console.h"
+#include "console/editfield.h"
+#include "fuzz_common.h"
+#include "support/scripted_platform.h"
+
+namespace {
+
+// Checks the cursor each time the field asks for a key.
+struct CheckingPlatform : ScriptedPlatform {
+  const Console* console = nullptr;
+  int row = 0, column = 0, rightEdge = 0;
+  bool rowMayMove = false;
+  bool NextKey(bool wait, KeyString& key) override {
+    const Screen& screen = console->screen;
+    FUZZ_CHECK(screen.cursorColumn >= column && screen.cursorColumn <= rightEdge);
+    if (!rowMayMove) FUZZ_CHECK(screen.cursorRow == row);
+    return ScriptedPlatform::NextKey(wait, key);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  CheckingPlatform platform;
+  Console console = MakeConsole(platform);
+  platform.console = &console;
+  // A screen full of marks, so that any change outside the field shows.
+  for (std::size_t i = 0; i < console.screen.cells.size(); ++i) {
+    console.screen.cells[i] = Cell{static_cast<std::uint8_t>('A' + i % 26), 0x1E};
+  }
+  const bool highlight = in.ConsumeBool();
+  bool insertMode = in.ConsumeBool();
+  const int row = in.ConsumeIntegralInRange(1, 25);
+  const int column = in.ConsumeIntegralInRange(2, 80);
+  const int rightEdge = in.ConsumeIntegralInRange(column, 80);
+  const auto exitKey = static_cast<std::int16_t>(in.ConsumeIntegralInRange(-255, 255));
+  Bytes text = in.ConsumeRandomLengthString(100);
+  MoveCursor(console, row, column);
+  const Screen before = console.screen;
+  // Keys: a byte 0 takes the next byte as a scan code, any other byte is a character.
+  while (in.remaining_bytes() > 0) {
+    const auto b = in.ConsumeIntegral<std::uint8_t>();
+    if (b == 0) {
+      platform.Press(in.ConsumeIntegral<std::uint8_t>());
+    } else {
+      platform.keys.push_back(KeyString(1, static_cast<char>(b)));
+    }
+  }
+  const int width = rightEdge - column + 1;
+  // A highlighted default that reaches column 80 is printed past the row by the print
+  // rules (the following cursor moves keep that row): only the columns are checked then.
+  const bool spills = highlight && column + static_cast<int>(text.size()) - 1 >= 80;
+  platform.row = row;
+  platform.column = column;
+  platform.rightEdge = rightEdge;
+  platform.rowMayMove = spills;
+
+  std::int16_t key = 0;
+  try {
+    EditField(console, insertMode, highlight ? -1 : 0, text, static_cast<std::int16_t>(row),
+              static_cast<std::int16_t>(column), static_cast<std::int16_t>(rightEdge), key, exitKey);
+    FUZZ_CHECK(static_cast<int>(text.size()) <= width);
+    FUZZ_CHECK(text.empty() || text.back() != ' ');
+  } catch (const RunStop& stop) {
+    // Only the end of the scripted keys may end the field otherwise.
+    FUZZ_CHECK(!stop.error && platform.keys.empty());
+  }
+  if (spills) return 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      if (r == row && c >= column) continue;
+      const std::size_t i = static_cast<std::size_t>((r - 1) * kColumns + (c - 1));
+      FUZZ_CHECK(console.screen.cells[i].character == before.cells[i].character);
+      FUZZ_CHECK(console.screen.cells[i].attribute == before.cells[i].attribute);
+    }
+  }
+  return 0;
+}

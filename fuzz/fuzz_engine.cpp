@@ -1,0 +1,165 @@
+// A rule set and an input file made from the fuzzer's bytes, through ReadLine, the
+// prepared and the plain TransformLine, and WriteLine: both transformations agree byte for
+// byte and draw for draw, repeat themselves for the same state, never lengthen a line, and
+// give only bytes of the line or of the rules. The only stop is "Illegal function call".
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <bitset>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "common/runstop.h"
+#include "driver/streams.h"
+#include "engine/engine.h"
+#include "fuzz_common.h"
+#include "rules/rules.h"
+
+namespace {
+
+// A text as a loaded line can hold it: no byte 0, no byte 26.
+Bytes LineText(FuzzedDataProvider& in, std::size_t maxLength) {
+  Bytes text = in.ConsumeRandomLengthString(maxLength);
+  for (char& c : text) {
+    if (c == '\0' || c == 26) c = 'a';
+  }
+  return text;
+}
+
+std::int16_t Code(FuzzedDataProvider& in) {
+  // Mostly codes of bytes, sometimes 0 or a code above 255.
+  return static_cast<std::int16_t>(in.ConsumeIntegralInRange<int>(-300, 300));
+}
+
+// A rule set of the shapes the loader gives.
+RuleSet MakeRules(FuzzedDataProvider& in) {
+  RuleSet rules;
+  for (int i = in.ConsumeIntegralInRange(0, 5); i > 0; --i) {
+    LigatureRule rule;
+    for (char c : LineText(in, 4)) {
+      if (c != ' ') rule.text.push_back(c);
+    }
+    if (rule.text.empty()) rule.text = "a";
+    rule.code = Code(in);
+    rules.ligatures.push_back(rule);
+  }
+  for (int i = in.ConsumeIntegralInRange(0, 5); i > 0; --i) {
+    EquivalenceRule rule;
+    int base = in.ConsumeIntegralInRange(1, 255);
+    if (base == ' ' || base == 26) base = 'e';
+    rule.codes[0] = static_cast<std::int16_t>(base);
+    rule.choiceCount = static_cast<std::int16_t>(in.ConsumeIntegralInRange(1, 11));
+    for (int slot = 1; slot < rule.choiceCount; ++slot) rule.codes[slot] = Code(in);
+    rules.equivalences.push_back(rule);
+  }
+  for (int i = in.ConsumeIntegralInRange(0, 5); i > 0; --i) {
+    PreferenceRule rule;
+    rule.pattern = LineText(in, 10);
+    if (rule.pattern.empty()) rule.pattern = " ";
+    for (std::size_t k = 0; k < rule.pattern.size(); ++k) rule.codes.push_back(Code(in));
+    rules.preferences.push_back(rule);
+  }
+  for (std::size_t i = 0; i < rules.preferences.size(); ++i) {
+    const Bytes& pattern = rules.preferences[i].pattern;
+    if (pattern[0] == ' ') {
+      rules.wordStarts.push_back({pattern.substr(1), static_cast<std::int16_t>(i + 1)});
+    }
+  }
+  return rules;
+}
+
+std::bitset<256> RuleBytes(const RuleSet& rules) {
+  std::bitset<256> bytes;
+  auto add = [&bytes](int code) {
+    if (code != 0 && std::abs(code) <= 255) bytes.set(std::abs(code));
+  };
+  for (const auto& rule : rules.ligatures) add(rule.code);
+  for (const auto& rule : rules.equivalences) {
+    for (int slot = 0; slot < rule.choiceCount; ++slot) add(rule.codes[slot]);
+  }
+  for (const auto& rule : rules.preferences) {
+    for (auto code : rule.codes) add(code);
+  }
+  return bytes;
+}
+
+// The result of one transformation: the line, or the message of its stop.
+struct Outcome {
+  Bytes line;
+  std::optional<Bytes> stop;
+  std::uint32_t state = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <typename Transform>
+Outcome Run(std::uint32_t state, Transform transform) {
+  Outcome outcome;
+  RandomSource random;
+  random.state = state;
+  try {
+    outcome.line = transform(random);
+  } catch (const RunStop& stop) {
+    FUZZ_CHECK(stop.error);
+    outcome.stop = stop.message;
+  }
+  outcome.state = random.state;
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const RuleSet rules = MakeRules(in);
+  std::uint32_t state = in.ConsumeIntegral<std::uint32_t>() & 0xFFFFFF;
+  const std::string input = in.ConsumeRemainingBytesAsString();
+  WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+
+  const std::bitset<256> ruleBytes = RuleBytes(rules);
+  LineEngineHandle engine = PrepareEngine(rules);
+  LineReader reader = OpenReader(ScratchFile());
+  if (AtEnd(reader)) return 0;  // the run never reads such a file: its probe or first read ends it
+  const std::string outName = ScratchFile() + ".out";
+  LineWriter writer = CreateWriter(outName, &reader);
+  Bytes expected;
+  Bytes line;
+  bool stopped = false;
+  do {
+    ReadLine(reader, line);
+    FUZZ_CHECK(line.find('\0') == Bytes::npos && line.find('\x1a') == Bytes::npos);
+    const Outcome plain =
+        Run(state, [&](RandomSource& random) { return TransformLine(line, rules, random); });
+    auto prepared = [&](RandomSource& random) {
+      Bytes work = line;
+      TransformLineInPlace(engine, random, work);
+      return work;
+    };
+    const Outcome first = Run(state, prepared);
+    const Outcome again = Run(state, prepared);
+    FUZZ_CHECK(plain == first);
+    FUZZ_CHECK(first == again);
+    if (plain.stop) {
+      FUZZ_CHECK(*plain.stop == "Illegal function call");
+      stopped = true;
+      break;
+    }
+    FUZZ_CHECK(plain.line.size() <= line.size());
+    std::bitset<256> allowed = ruleBytes;
+    for (unsigned char c : line) allowed.set(c);
+    for (unsigned char c : plain.line) FUZZ_CHECK(allowed.test(c));
+    FUZZ_CHECK(plain.line.empty() || plain.line.back() != ' ');
+    if (line.empty()) FUZZ_CHECK(plain.state == state);
+    state = plain.state;
+    WriteLine(writer, plain.line);
+    expected += plain.line + "\r\n";
+  } while (!AtEnd(reader));
+  CloseWriter(writer);
+  if (!stopped) {
+    std::ifstream written(outName, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(written)),
+                              std::istreambuf_iterator<char>());
+    FUZZ_CHECK(content == expected);
+  }
+  return 0;
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ into build-fuzz, replays the kept regression
+# inputs, and runs every target for a bounded time from a scratch copy of its seed corpus.
+#   tests/tools/fuzz.sh [SECONDS]      (default 30 s for each target)
+# Findings are copied to build-fuzz/findings/<target>/; any finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-30}
+build=${FUZZ_BUILD:-$PWD/build-fuzz}
+jobs=${JOBS:-$(nproc)}
+tests/tools/ensure-clang.sh
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DSCRIVLET_FUZZ=ON -DSCRIVLET_TESTS=OFF >/dev/null
+targets=()
+for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+work="$build/corpus-work"
+rm -rf "$work" && mkdir -p "$work" "$build/findings"
+
+# One target: regressions once each, then the timed run. Its log is kept in the work dir.
+run_target() {
+  local target=$1 dir="$work/$1"
+  mkdir -p "$dir/corpus" "$dir/artifacts"
+  if compgen -G "fuzz/corpus/$target/*" >/dev/null; then cp fuzz/corpus/"$target"/* "$dir/corpus/"; fi
+  if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
+    "$build/fuzz/$target" -runs=1 fuzz/regressions/"$target"/* >"$dir/log" 2>&1 || return 1
+  fi
+  (cd "$dir" && TMPDIR="$PWD" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+     -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=artifacts/ \
+     corpus) >>"$dir/log" 2>&1
+}
+
+# As many targets at once as there are cores.
+pids=()
+status=0
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  run_target "$target" &
+  pids+=("$!")
+done
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz $target: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$work/$target/log" | awk '{print $2}') runs, no finding"
+  else
+    status=1
+    echo "fuzz $target: FINDING" >&2
+    tail -n 60 "$work/$target/log" >&2
+    mkdir -p "$build/findings/$target"
+    cp "$work/$target"/artifacts/* "$build/findings/$target/" 2>/dev/null || true
+  fi
+done
+exit "$status"
