@@ -2,6 +2,7 @@
 // case-sensitive file system as a case-insensitive one would, and failures turned into
 // the run-time error stop with the message for their cause.
 #pragma once
+#include <source_location>
 #include <string>
 
 #include "common/bytes.h"
@@ -18,5 +19,7 @@ std::string ResolvePath(const Bytes& name);
 // probed.
 bool FileHasData(const Bytes& name);
 
-// Ends the run with the message for the errno value of a failed open or write.
-[[noreturn]] void FileError(int errnoValue);
+// Ends the run with the message for the errno value of a failed open or write; the
+// address of the report is that of `where`.
+[[noreturn]] void FileError(int errnoValue,
+                            std::source_location where = std::source_location::current());

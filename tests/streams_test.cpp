@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/runstop.h"
+#include "driver/streams.h"
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "streams-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string File(const std::string& name, const std::string& bytes) const {
+    std::string full = path + "/" + name;
+    std::ofstream(full, std::ios::binary) << bytes;
+    return full;
+  }
+};
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The message of the stop that `action` ends in, or "" when it returns.
+template <typename Action>
+std::string StopOf(Action action) {
+  try {
+    action();
+  } catch (const RunStop& stop) {
+    return stop.message;
+  }
+  return "";
+}
+
+// The lines as the line loop reads them, and the message that stops the reading, if any.
+struct ReadResult {
+  std::vector<Bytes> lines;
+  std::string stop;
+};
+
+ReadResult ReadAll(LineReader& reader) {
+  ReadResult result;
+  Bytes line;
+  result.stop = StopOf([&] {
+    do {
+      ReadLine(reader, line);
+      result.lines.push_back(line);
+    } while (!AtEnd(reader));
+  });
+  return result;
+}
+
+struct ReadCase {
+  const char* name;
+  Bytes input;
+  std::vector<Bytes> lines;
+  std::string stop;
+};
+
+TEST(LineReader, SplitsBytesIntoLines) {
+  using namespace std::string_literals;
+  const Bytes longLine(200000, 'z');
+  const Bytes block(kStreamBlock - 1, 'x');
+  const std::vector<ReadCase> cases = {
+      {"crlf", "abc\r\ndef\r\n", {"abc", "def"}, ""},
+      {"no last line end", "abc\r\ndef", {"abc", "def"}, ""},
+      {"one empty line", "\r\n", {""}, ""},
+      {"cr cr lf", "abc\r\r\n", {"abc", ""}, ""},
+      {"cr alone ends a line", "abc\rdef\r", {"abc", "def"}, ""},
+      {"ctrl-z ends the file", "abc\x1a" "def\r\n", {"abc"}, ""},
+      {"ctrl-z after a line end", "abc\r\n\x1a", {"abc"}, ""},
+      {"ctrl-z after a lone cr", "abc\r\x1axyz", {"abc"}, ""},
+      {"lf alone stays in the line", "a\nb\nc\n", {"a\nb\nc\n"}, ""},
+      {"cr after an lf run stays", "a\n\n\rb\r\nc", {"a\n\n\rb", "c"}, ""},
+      {"only one cr after an lf run", "a\n\r\rb", {"a\n\r", "b"}, ""},
+      {"lf after a kept cr", "a\n\r\nb", {"a\n\r\nb"}, ""},
+      {"lf after a line end", "a\r\n\nb", {"a", "\nb"}, ""},
+      {"bytes 0 dropped", "a\0b\0\r\n\0"s, {"ab", ""}, ""},
+      {"ctrl-z first", "\x1a", {}, "Input past end of file"},
+      {"long line", longLine + "\r\nq", {longLine, "q"}, ""},
+      {"cr lf across a block end", block + "\r\ny", {block, "y"}, ""},
+      {"lf run then cr across a block end", block + "\n\rq\rr", {block + "\n\rq", "r"}, ""},
+      {"cr at a block end, ctrl-z after", block + "\r\x1a", {block}, ""},
+  };
+  TempDir dir;
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader reader = OpenReader(dir.File("in", c.input));
+    ReadResult result = ReadAll(reader);
+    EXPECT_EQ(result.lines, c.lines);
+    EXPECT_EQ(result.stop, c.stop);
+  }
+}
+
+TEST(LineReader, ReadAfterTheEndStops) {
+  TempDir dir;
+  for (const Bytes& input : {Bytes("abc\r\n"), Bytes("abc"), Bytes("abc\x1a" "def")}) {
+    LineReader reader = OpenReader(dir.File("in", input));
+    EXPECT_EQ(ReadLine(reader), "abc");
+    EXPECT_TRUE(AtEnd(reader));
+    EXPECT_EQ(StopOf([&] { ReadLine(reader); }), "Input past end of file");
+    EXPECT_TRUE(AtEnd(reader));
+  }
+}
+
+TEST(LineReader, RewindStartsAgainAndClearsTheEnd) {
+  TempDir dir;
+  LineReader reader = OpenReader(dir.File("in", "one\rtwo\x1a" "three"));
+  EXPECT_EQ(ReadAll(reader).lines, (std::vector<Bytes>{"one", "two"}));
+  RewindReader(reader);
+  EXPECT_FALSE(AtEnd(reader));
+  EXPECT_EQ(ReadAll(reader).lines, (std::vector<Bytes>{"one", "two"}));
+}
+
+TEST(LineReader, ReadsAHugeLfOnlyFileAsOneLine) {
+  Bytes text;
+  while (text.size() < 3 * 1024 * 1024) text += "the quick brown fox jumps\n";
+  TempDir dir;
+  LineReader reader = OpenReader(dir.File("in", text));
+  Bytes line = "old content that must go";
+  ReadLine(reader, line);
+  EXPECT_TRUE(line == text);
+  EXPECT_TRUE(AtEnd(reader));
+}
+
+TEST(LineWriter, WritesLinesWithCrLfAndNoEndByte) {
+  using namespace std::string_literals;
+  TempDir dir;
+  const std::string path = dir.File("out", "old content, longer than the new one");
+  const Bytes big(kStreamBlock + 100, 'b');
+  const Bytes odd = "\x1a\0\xff\r\n"s;
+  LineWriter writer = CreateWriter(path);
+  WriteLine(writer, "abc");
+  WriteLine(writer, "");
+  WriteLine(writer, odd);
+  WriteLine(writer, big);
+  WriteLine(writer, "end");
+  CloseWriter(writer);
+  EXPECT_EQ(writer.fd, -1);
+  EXPECT_TRUE(Contents(path) == "abc\r\n\r\n" + odd + "\r\n" + big + "\r\nend\r\n");
+}
+
+TEST(LineWriter, FullDeviceIsDiskFull) {
+  {
+    LineWriter writer = CreateWriter("/dev/full");
+    WriteLine(writer, "abc");
+    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }), "Disk full");
+    EXPECT_EQ(writer.fd, -1);
+  }
+  {
+    LineWriter writer = CreateWriter("/dev/full");
+    EXPECT_EQ(StopOf([&] { WriteLine(writer, Bytes(kStreamBlock * 2, 'x')); }), "Disk full");
+  }
+}
+
+}  // namespace
