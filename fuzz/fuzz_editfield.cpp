@@ -3,6 +3,8 @@
 // field's row changes.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <vector>
+
 #include "common/runstop.h"
 #include "console/console.h"
 #include "console/editfield.h"
@@ -45,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MoveCursor(console, row, column);
   const Screen before = console.screen;
   // Keys: a byte 0 takes the next byte as a scan code, any other byte is a character.
-  while (in.remaining_bytes() > 0) {
-    const auto b = in.ConsumeIntegral<std::uint8_t>();
-    if (b == 0) {
-      platform.Press(in.ConsumeIntegral<std::uint8_t>());
+  const std::vector<std::uint8_t> keys = in.ConsumeRemainingBytes<std::uint8_t>();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == 0 && i + 1 < keys.size()) {
+      platform.Press(keys[++i]);
     } else {
-      platform.keys.push_back(KeyString(1, static_cast<char>(b)));
+      platform.keys.push_back(KeyString(1, static_cast<char>(keys[i])));
     }
   }
   const int width = rightEdge - column + 1;

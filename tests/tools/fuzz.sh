@@ -29,9 +29,11 @@ run_target() {
   if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
     "$build/fuzz/$target" -runs=1 fuzz/regressions/"$target"/* >"$dir/log" 2>&1 || return 1
   fi
+  local dict=()
+  if [ -f "fuzz/$target.dict" ]; then dict=(-dict="$PWD/fuzz/$target.dict"); fi
   (cd "$dir" && TMPDIR="$PWD" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
      -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=artifacts/ \
-     corpus) >>"$dir/log" 2>&1
+     "${dict[@]}" corpus) >>"$dir/log" 2>&1
 }
 
 # As many targets at once as there are cores.

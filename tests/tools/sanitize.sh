@@ -19,10 +19,8 @@ reports=$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-asan.XXXXXX")
 trap 'rm -rf "$reports"' EXIT
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-# The tests in a real terminal (tmux) are left to the normal build: under the sanitizers
-# their timing is not that of the program.
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" -LE tmux) || status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports:" >&2
   for report in "$reports"/*; do
