@@ -91,6 +91,8 @@ TEST(LineReader, SplitsBytesIntoLines) {
       {"cr lf across a block end", block + "\r\ny", {block, "y"}, ""},
       {"lf run then cr across a block end", block + "\n\rq\rr", {block + "\n\rq", "r"}, ""},
       {"cr at a block end, ctrl-z after", block + "\r\x1a", {block}, ""},
+      {"exactly one block", Bytes(kStreamBlock - 2, 'w') + "\r\n",
+       {Bytes(kStreamBlock - 2, 'w')}, ""},
   };
   TempDir dir;
   for (const ReadCase& c : cases) {
@@ -145,9 +147,15 @@ TEST(LineWriter, WritesLinesWithCrLfAndNoEndByte) {
   WriteLine(writer, odd);
   WriteLine(writer, big);
   WriteLine(writer, "end");
+  Bytes expected = "abc\r\n\r\n" + odd + "\r\n" + big + "\r\nend\r\n";
+  for (int i = 0; i < 3000; ++i) {  // lines that end short of, at and across the block end
+    const Bytes line(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    WriteLine(writer, line);
+    expected += line + "\r\n";
+  }
   CloseWriter(writer);
   EXPECT_EQ(writer.fd, -1);
-  EXPECT_TRUE(Contents(path) == "abc\r\n\r\n" + odd + "\r\n" + big + "\r\nend\r\n");
+  EXPECT_TRUE(Contents(path) == expected);
 }
 
 TEST(LineWriter, FullDeviceIsDiskFull) {
