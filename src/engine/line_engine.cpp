@@ -11,6 +11,13 @@
 // the smallest frontier are final: they get their equivalence draw and are assembled into
 // the front of the buffer, behind every byte a rule can still read.
 //
+// Within a step the work follows the candidates, not the rules: one scan finds the start
+// positions whose byte pair begins some pattern, each is checked against the few rules of
+// its pair, and the possible matches are then taken in rule order, position order within
+// a rule. A ligature match is taken only if its bytes are still unclaimed when its turn
+// comes (bytes only ever change to 0, and no pattern holds a 0), which is what the plain
+// passes' search on the zeroed working line gives.
+//
 // Codes are kept only for a window from the next position to assemble to a little past
 // the sweep, so memory stays at the line plus a few blocks whatever the line's length.
 // The random states are made ahead in lanes that jump 32 steps at once, which breaks the
@@ -39,9 +46,6 @@ struct PatternRule {
   std::vector<std::int16_t> codes;  // a preference's codes, or the one ligature code
   bool ligature = false;
   std::size_t lag = 0;
-  unsigned slot = 0;                // candidate bucket of the first byte
-  std::size_t done = 0;             // start positions below this are handled (per line)
-  std::size_t next = 0;             // a ligature's next possible match (per line)
 };
 
 struct WordStart {
@@ -56,26 +60,31 @@ struct LineEngine {
   bool plain = false;     // some pattern holds a byte 0: run the plain passes instead
 
   std::vector<PatternRule> patterns;  // ligatures, then preferences
+  std::size_t ligatureCount = 0;
   std::vector<WordStart> wordStarts;
   std::size_t wordStartLength = 0;    // longest word-start pattern
   std::size_t longestPattern = 1;
   std::size_t block = kBlock;
 
-  // Candidate filter: a start position can begin a match only if its byte pair is marked.
-  std::vector<std::uint64_t> pairMarks = std::vector<std::uint64_t>(65536 / 64, 0);
-  std::array<unsigned, 256> slotOf{};  // first byte -> bucket (0: no pattern starts so)
-  unsigned slots = 0;
+  // Candidates: a start position can begin a match only if its byte pair has a bucket.
+  // A pattern of two bytes or more belongs to the bucket of its first pair; a pattern of
+  // one byte b to every bucket of a pair that begins with b.
+  std::vector<std::uint16_t> slotOfPair = std::vector<std::uint16_t>(65536, 0);  // first | second << 8
+  std::vector<std::uint32_t> slotRulesStart;  // rules of bucket s: slotRules[start[s] .. start[s+1])
+  std::vector<std::uint32_t> slotRules;
 
-  // Equivalences by code: row 0 is none; row r holds base and alternatives and its count.
+  // Equivalences by code: row 0 is none; row r holds the choice count and, for each
+  // index a draw can give, what it adds to the base (0 for index 0), so a position
+  // without a rule (row 0, count 0, index 0) keeps its code with the same arithmetic.
   std::vector<std::uint16_t> rowOfCode = std::vector<std::uint16_t>(65536, 0);
-  std::vector<std::int16_t> alternatives = std::vector<std::int16_t>(kRowWidth, 0);
+  std::vector<std::int32_t> changes = std::vector<std::int32_t>(kRowWidth, 0);
   std::vector<std::uint32_t> choices = std::vector<std::uint32_t>(1, 0);
 
   // Working buffers, reused from line to line.
-  std::vector<std::int16_t> codes;      // codes of positions codesBase and up
-  std::vector<std::uint32_t> found;     // candidate positions, relative to the step's start
-  std::vector<std::uint32_t> sorted;    // the same, bucketed by first byte
-  std::vector<std::uint32_t> bucketStart, bucketFill;
+  std::vector<std::int16_t> codes;       // codes of positions codesBase and up
+  std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
+  std::vector<std::uint16_t> foundSlot;  // their buckets
+  std::vector<std::uint64_t> hits;       // possible matches: rule << 32 | relative position
 
   // Random states made ahead: states[stateNext] is the next draw's state.
   std::vector<std::uint32_t> states;
@@ -99,18 +108,52 @@ namespace {
 
 bool HasZeroByte(const Bytes& text) { return text.find('\0') != Bytes::npos; }
 
-void MarkPairs(LineEngine& e, const Bytes& pattern) {
-  const auto first = static_cast<unsigned char>(pattern[0]);
-  if (pattern.size() == 1) {
-    for (unsigned second = 0; second < 256; ++second) {
-      const unsigned pair = first << 8 | second;
-      e.pairMarks[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+unsigned PairKey(unsigned first, unsigned second) { return first | second << 8; }
+
+// Gives every pair that can begin a match its bucket, and every bucket its rules.
+void AssignSlots(LineEngine& e) {
+  std::array<bool, 256> single{};
+  unsigned slots = 0;
+  for (const PatternRule& rule : e.patterns) {
+    const auto first = static_cast<unsigned char>(rule.pattern[0]);
+    if (rule.pattern.size() == 1) {
+      single[first] = true;
+      continue;
     }
-  } else {
-    const unsigned pair = first << 8 | static_cast<unsigned char>(pattern[1]);
-    e.pairMarks[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    auto& slot = e.slotOfPair[PairKey(first, static_cast<unsigned char>(rule.pattern[1]))];
+    if (slot == 0) slot = static_cast<std::uint16_t>(++slots);
   }
-  if (e.slotOf[first] == 0) e.slotOf[first] = ++e.slots;
+  for (unsigned first = 0; first < 256; ++first) {
+    if (!single[first]) continue;
+    std::uint16_t any = 0;  // made when a pair is left (never for first byte 0: no pattern holds one)
+    for (unsigned second = 0; second < 256; ++second) {
+      auto& slot = e.slotOfPair[PairKey(first, second)];
+      if (slot != 0) continue;
+      if (any == 0) any = static_cast<std::uint16_t>(++slots);
+      slot = any;
+    }
+  }
+  std::vector<std::vector<std::uint32_t>> rulesOf(slots + 1);
+  for (std::size_t k = 0; k < e.patterns.size(); ++k) {
+    const Bytes& pattern = e.patterns[k].pattern;
+    const auto first = static_cast<unsigned char>(pattern[0]);
+    if (pattern.size() > 1) {
+      rulesOf[e.slotOfPair[PairKey(first, static_cast<unsigned char>(pattern[1]))]].push_back(
+          static_cast<std::uint32_t>(k));
+      continue;
+    }
+    std::vector<bool> seen(slots + 1, false);
+    for (unsigned second = 0; second < 256; ++second) {
+      const unsigned slot = e.slotOfPair[PairKey(first, second)];
+      if (!seen[slot]) rulesOf[slot].push_back(static_cast<std::uint32_t>(k));
+      seen[slot] = true;
+    }
+  }
+  e.slotRulesStart.assign(1, 0);
+  for (const auto& list : rulesOf) {
+    e.slotRules.insert(e.slotRules.end(), list.begin(), list.end());
+    e.slotRulesStart.push_back(static_cast<std::uint32_t>(e.slotRules.size()));
+  }
 }
 
 void PrepareEquivalences(LineEngine& e) {
@@ -122,14 +165,13 @@ void PrepareEquivalences(LineEngine& e) {
     row = static_cast<std::uint16_t>(e.choices.size());
     e.choices.push_back(static_cast<std::uint32_t>(UsableChoiceCount(rule)));
     for (std::size_t slot = 0; slot < kRowWidth; ++slot)
-      e.alternatives.push_back(slot < rule.codes.size() ? rule.codes[slot] : 0);
+      e.changes.push_back(slot < rule.codes.size() ? rule.codes[slot] - base : 0);
   }
 }
 
-// Makes more random states after the last one held (or after `from` when none is held).
+// Makes more random states after the last one held (or after stateNow when none is held).
 void MakeStates(LineEngine& e, std::size_t needed) {
-  // Drop the used ones, keep the rest at the front.
-  std::size_t kept = e.states.size() - e.stateNext;
+  const std::size_t kept = e.states.size() - e.stateNext;
   std::uint32_t last = kept ? e.states.back() : e.stateNow;
   if (kept) std::memmove(e.states.data(), e.states.data() + e.stateNext, kept * sizeof(std::uint32_t));
   std::size_t batch = std::max(needed, kStateBatch);
@@ -147,10 +189,58 @@ void MakeStates(LineEngine& e, std::size_t needed) {
   }
 }
 
-inline bool PairMarked(const LineEngine& e, const unsigned char* w, std::size_t p) {
-  const unsigned pair = static_cast<unsigned>(w[p]) << 8 | w[p + 1];
-  return (e.pairMarks[pair >> 6] >> (pair & 63)) & 1;
+// Draws for and assembles `count` codes: each code with a rule takes the next state, and
+// each nonzero code puts the byte of its absolute value at out. Returns the bytes put;
+// `worst` collects the absolute values (above 255 when any is too large).
+std::size_t DrawAndAssemble(const std::int16_t* __restrict codes, std::size_t count,
+                            const std::uint16_t* __restrict rowOfCode,
+                            const std::uint32_t* __restrict choices,
+                            const std::int32_t* __restrict changes,
+                            const std::uint32_t* __restrict& state, unsigned char* __restrict out,
+                            unsigned& worst) {
+  const std::uint32_t* s = state;
+  std::size_t k = 0;
+  unsigned all = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int code = codes[i];
+    const std::uint32_t row = rowOfCode[static_cast<std::uint16_t>(code)];
+    const std::uint32_t r = (*s * choices[row]) >> 24;
+    const int drawn = code + changes[row * kRowWidth + r];
+    s += row != 0;
+    const unsigned value = static_cast<unsigned>(drawn < 0 ? -drawn : drawn);
+    all |= value;
+    out[k] = static_cast<unsigned char>(value);
+    k += drawn != 0;
+  }
+  state = s;
+  worst |= all;
+  return k;
 }
+
+// Whether the working line holds the pattern's bytes from `from` on at w.
+inline bool Matches(const unsigned char* w, const Bytes& pattern, std::size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(pattern.data());
+  for (std::size_t i = from; i < pattern.size(); ++i)
+    if (w[i] != p[i]) return false;
+  return true;
+}
+
+// Sorts a few possible matches into rule order, position order within a rule.
+void SortHits(std::uint64_t* first, std::uint64_t* last) {
+  if (last - first > 32) {
+    std::sort(first, last);
+    return;
+  }
+  for (std::uint64_t* i = first + 1; i < last; ++i) {
+    const std::uint64_t v = *i;
+    std::uint64_t* j = i;
+    for (; j > first && j[-1] > v; --j) *j = j[-1];
+    *j = v;
+  }
+}
+
+// The start positions below which rule `lag` has looked once the sweep reached `reach`.
+inline std::size_t Frontier(std::size_t reach, std::size_t lag) { return reach > lag ? reach - lag : 0; }
 
 }  // namespace
 
@@ -172,14 +262,13 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
     lag += pattern.size() - 1;
     rule.lag = lag;
     e.longestPattern = std::max(e.longestPattern, pattern.size());
-    MarkPairs(e, pattern);
-    rule.slot = e.slotOf[static_cast<unsigned char>(pattern[0])];
     e.patterns.push_back(std::move(rule));
   };
   for (const LigatureRule& rule : rules.ligatures) {
     if (rule.text.empty()) continue;  // never filled by the loader: not a rule
     add(rule.text, {rule.code}, true);
   }
+  e.ligatureCount = e.patterns.size();
   for (const PreferenceRule& rule : rules.preferences) {
     if (rule.pattern.empty()) continue;  // matches everywhere and writes nothing
     add(rule.pattern, {rule.codes.begin(), rule.codes.begin() + UsableCodeCount(rule)}, false);
@@ -197,8 +286,7 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
   }
   // A step at least as long as the lags keeps the re-examined overlap below one step.
   e.block = stepLength ? stepLength : std::max(kBlock, lag + e.longestPattern);
-  e.bucketStart.assign(e.slots + 2, 0);
-  e.bucketFill.assign(e.slots + 2, 0);
+  if (!e.plain) AssignSlots(e);
   PrepareEquivalences(e);
   return handle;
 }
@@ -219,19 +307,18 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     e.stateNow = random.state;
     e.statesValid = true;
   }
-  for (PatternRule& rule : e.patterns) rule.done = rule.next = 0;
+  const PatternRule* patterns = e.patterns.data();
+  const std::size_t firstLag = e.patterns.empty() ? 0 : e.patterns.front().lag;
+  const std::size_t lastLag = e.patterns.empty() ? 0 : e.patterns.back().lag;
 
   std::size_t codesBase = 0;  // position of codes[0]
   std::size_t codesEnd = 0;   // codes are set up for positions below this
   std::size_t drawn = 0;      // positions below this are drawn and assembled
   std::size_t out = 0;        // bytes of the result so far, at the front of the buffer
   bool wordStartsDone = e.wordStarts.empty();
-  bool bad = false;
-  const std::int16_t* alternatives = e.alternatives.data();
-  const std::uint32_t* choices = e.choices.data();
-  const std::uint16_t* rowOfCode = e.rowOfCode.data();
+  unsigned worst = 0;
 
-  for (std::size_t reach = 0; reach < n;) {
+  for (std::size_t reach = 0, before = 0; reach < n; before = reach) {
     reach = std::min(n, reach + e.block);
     const bool last = reach == n;
 
@@ -247,58 +334,73 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     codesEnd = codesTo;
 
     if (!e.patterns.empty()) {
-      // Candidates: start positions whose byte pair begins some pattern, by first byte.
-      const std::size_t from = e.patterns.back().done;  // the smallest frontier
-      const std::size_t to = last ? n : reach - std::min(reach, e.patterns.front().lag);
+      // Candidates: start positions whose byte pair begins some pattern.
+      const std::size_t from = Frontier(before, lastLag);
+      const std::size_t to = last ? n : Frontier(reach, firstLag);
       if (e.found.size() < to - from + 1) {
         e.found.resize(to - from + 1);
-        e.sorted.resize(to - from + 1);
+        e.foundSlot.resize(to - from + 1);
       }
       std::uint32_t* found = e.found.data();
+      std::uint16_t* foundSlot = e.foundSlot.data();
+      const std::uint16_t* slotOfPair = e.slotOfPair.data();
       std::size_t count = 0;
       for (std::size_t p = from; p < to; ++p) {
+        const unsigned slot = slotOfPair[PairKey(w[p], w[p + 1])];
         found[count] = static_cast<std::uint32_t>(p - from);
-        count += PairMarked(e, w, p);
+        foundSlot[count] = static_cast<std::uint16_t>(slot);
+        count += slot != 0;
       }
-      // Counting sort: bucket s holds sorted[start[s] .. start[s + 1]).
-      std::uint32_t* start = e.bucketStart.data();
-      std::fill(start, start + e.slots + 2, 0);
-      for (std::size_t i = 0; i < count; ++i) ++start[e.slotOf[w[from + found[i]]] + 1];
-      for (unsigned s = 2; s <= e.slots + 1; ++s) start[s] += start[s - 1];
-      std::uint32_t* fill = e.bucketFill.data();
-      std::copy(start, start + e.slots + 2, fill);
-      std::uint32_t* sorted = e.sorted.data();
-      for (std::size_t i = 0; i < count; ++i) sorted[fill[e.slotOf[w[from + found[i]]]]++] = found[i];
 
-      for (PatternRule& rule : e.patterns) {
-        const std::size_t end = last ? n : std::max(rule.done, reach - std::min(reach, rule.lag));
-        const std::size_t length = rule.pattern.size();
-        const auto* pattern = reinterpret_cast<const unsigned char*>(rule.pattern.data());
-        const std::uint32_t* c = sorted + start[rule.slot];
-        const std::uint32_t* cEnd = sorted + start[rule.slot + 1];
-        for (; c != cEnd; ++c) {
-          const std::size_t p = from + *c;
-          if (p < rule.done || p < rule.next) continue;
-          if (p >= end) break;
-          if (p + length > n || std::memcmp(w + p, pattern, length) != 0) continue;
+      // Possible matches of each candidate with the rules of its pair, within the starts
+      // each rule handles in this step.
+      e.hits.clear();
+      const std::uint32_t* slotRulesStart = e.slotRulesStart.data();
+      const std::uint32_t* slotRules = e.slotRules.data();
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t p = from + found[i];
+        for (std::uint32_t j = slotRulesStart[foundSlot[i]]; j < slotRulesStart[foundSlot[i] + 1]; ++j) {
+          const std::uint32_t k = slotRules[j];
+          const PatternRule& rule = patterns[k];
+          if (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag))) continue;
+          if (p + rule.pattern.size() > n || !Matches(w + p, rule.pattern, 2)) continue;
+          e.hits.push_back(static_cast<std::uint64_t>(k) << 32 | found[i]);
+        }
+      }
+      // Taken in rule order, position order within a rule; a match still holds when its
+      // bytes do (a ligature zeroes them). Only matches that share positions can change
+      // each other, so each run of overlapping ones is ordered by itself.
+      std::uint64_t* hits = e.hits.data();
+      const std::size_t hitCount = e.hits.size();
+      for (std::size_t i = 0; i < hitCount;) {
+        std::size_t j = i + 1;
+        std::size_t runEnd = from + static_cast<std::uint32_t>(hits[i]) + patterns[hits[i] >> 32].pattern.size();
+        for (; j < hitCount; ++j) {
+          const std::size_t p = from + static_cast<std::uint32_t>(hits[j]);
+          if (p >= runEnd) break;
+          runEnd = std::max(runEnd, p + patterns[hits[j] >> 32].pattern.size());
+        }
+        if (j - i > 1) SortHits(hits + i, hits + j);
+        for (; i < j; ++i) {
+          const PatternRule& rule = patterns[hits[i] >> 32];
+          const std::size_t p = from + static_cast<std::uint32_t>(hits[i]);
+          const std::size_t length = rule.pattern.size();
+          if (!Matches(w + p, rule.pattern, 0)) continue;
           if (rule.ligature) {
             std::memset(w + p, 0, length);
             codes[p] = rule.codes[0];
             for (std::size_t q = p + 1; q < p + length; ++q) codes[q] = 0;
-            rule.next = p + length;
           } else {
-            for (std::size_t j = 0; j < rule.codes.size(); ++j) codes[p + j] = rule.codes[j];
+            for (std::size_t q = 0; q < rule.codes.size(); ++q) codes[p + q] = rule.codes[q];
           }
         }
-        rule.done = end;
       }
     }
 
-    const std::size_t frontier = e.patterns.empty() ? reach : e.patterns.back().done;
+    const std::size_t frontier = last ? n : Frontier(reach, lastLag);
     if (!wordStartsDone && (last || frontier >= e.wordStartLength)) {
       for (const WordStart& start : e.wordStarts) {
-        if (n < start.pattern.size() || std::memcmp(w, start.pattern.data(), start.pattern.size()) != 0)
-          continue;
+        if (n < start.pattern.size() || !Matches(w, start.pattern, 0)) continue;
         for (std::size_t j = 0; j < start.codes.size(); ++j) codes[j] = start.codes[j];
       }
       wordStartsDone = true;
@@ -306,36 +408,23 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     if (!wordStartsDone) continue;
 
     // Draw and assemble the positions no rule can change any more.
-    const std::size_t drawTo = last ? n : frontier;
-    if (drawTo > drawn) {
-      const std::size_t needed = drawTo - drawn;
+    if (frontier > drawn) {
+      const std::size_t needed = frontier - drawn;
       if (e.states.size() - e.stateNext < needed) MakeStates(e, needed);
       const std::uint32_t* state = e.states.data() + e.stateNext;
       const std::uint32_t* stateFirst = state;
-      unsigned worst = 0;
-      for (std::size_t p = drawn; p < drawTo; ++p) {
-        int code = codes[p];
-        const std::uint32_t row = rowOfCode[static_cast<std::uint16_t>(code)];
-        const std::uint32_t r = (*state * choices[row]) >> 24;
-        const int chosen = alternatives[row * kRowWidth + r];
-        code = row ? chosen : code;
-        state += row != 0;
-        const unsigned value = static_cast<unsigned>(std::abs(code));
-        worst |= value;
-        w[out] = static_cast<unsigned char>(value);
-        out += code != 0;
-      }
-      bad |= worst > 255;
+      out += DrawAndAssemble(codes + drawn, needed, e.rowOfCode.data(), e.choices.data(), e.changes.data(),
+                             state, w + out, worst);
       if (state != stateFirst) {
         e.stateNext += static_cast<std::size_t>(state - stateFirst);
         random.state = state[-1];
         e.stateNow = random.state;
       }
-      drawn = drawTo;
+      drawn = frontier;
     }
   }
 
   while (out > 0 && w[out - 1] == kBlank) --out;
   line.resize(out);
-  if (bad) RunError("Illegal function call");
+  if (worst > 255) RunError("Illegal function call");
 }
