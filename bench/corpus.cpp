@@ -1,0 +1,205 @@
+#include "corpus.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Common English words, most frequent first; the draw favours the front (Zipf-like).
+const char* const kWords[] = {
+    "the", "of", "and", "to", "a", "in", "is", "that", "it", "was", "for", "on", "as", "with",
+    "he", "be", "at", "by", "his", "this", "had", "not", "are", "but", "from", "or", "have",
+    "an", "they", "which", "one", "you", "were", "her", "all", "she", "there", "would",
+    "their", "we", "him", "been", "has", "when", "who", "will", "more", "no", "if", "out",
+    "so", "said", "what", "up", "its", "about", "into", "than", "them", "can", "only",
+    "other", "new", "some", "could", "time", "these", "two", "may", "then", "do", "first",
+    "any", "my", "now", "such", "like", "our", "over", "man", "me", "even", "most", "made",
+    "after", "also", "did", "many", "before", "must", "through", "back", "years", "where",
+    "much", "your", "way", "well", "down", "should", "because", "each", "just", "those",
+    "people", "how", "too", "little", "state", "good", "very", "make", "world", "still",
+    "own", "see", "men", "work", "long", "get", "here", "between", "both", "life", "being",
+    "under", "never", "day", "same", "another", "know", "while", "last", "might", "us",
+    "great", "old", "year", "off", "come", "since", "against", "go", "came", "right",
+    "used", "take", "three", "office", "different", "find", "field", "fifty", "flower",
+    "floor", "coffee", "effect", "offer", "official", "suffer", "affair", "staff", "stuff",
+    "fly", "flat", "fling", "flight", "fill", "final", "fire", "fish", "fit", "beneficial",
+    "chair", "church", "child", "check", "rich", "much", "such", "each", "teach", "watch",
+    "think", "thought", "though", "through", "other", "mother", "father", "brother",
+    "weather", "whether", "rather", "together", "nothing", "something", "anything",
+    "should", "shall", "short", "shoe", "wish", "fresh", "street", "stone", "story",
+    "study", "best", "first", "last", "most", "must", "just", "book", "look", "good",
+    "food", "room", "soon", "moon", "letter", "better", "matter", "little", "bottom",
+    "sitting", "getting", "quick", "black", "back", "luck", "stick", "knock", "clock",
+    "garden", "evening", "morning", "window", "question", "answer", "because", "between",
+    "running", "writing", "reading", "speaking", "general", "perhaps", "however", "always",
+};
+constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+struct Rng {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  std::uint64_t Next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
+// Cumulative Zipf weights, scaled to 2^32.
+std::vector<std::uint64_t> ZipfTable() {
+  std::vector<double> w(kWordCount);
+  double sum = 0;
+  for (std::size_t i = 0; i < kWordCount; ++i) sum += w[i] = 1.0 / (static_cast<double>(i) + 2.0);
+  std::vector<std::uint64_t> table(kWordCount);
+  double run = 0;
+  for (std::size_t i = 0; i < kWordCount; ++i) {
+    run += w[i];
+    table[i] = static_cast<std::uint64_t>(run / sum * 4294967296.0);
+  }
+  table.back() = 4294967296ull;
+  return table;
+}
+
+struct Ligature {
+  const char* text;
+  int code;
+};
+
+struct Equivalence {
+  char base;
+  std::vector<int> alternatives;
+};
+
+struct Preference {
+  const char* pattern;
+  std::vector<int> codes;
+};
+
+const std::vector<Equivalence>& Equivalences() {
+  static const std::vector<Equivalence> table = [] {
+    std::vector<Equivalence> t;
+    int next = 150;
+    const char* letters = "abcdefghijklmnopqrstuvwxyzAEIT";
+    for (int i = 0; letters[i]; ++i) {
+      Equivalence e{letters[i], {}};
+      const int count = 2 + i % 4;  // 2 to 5 alternates
+      for (int k = 0; k < count; ++k) {
+        e.alternatives.push_back(next);
+        next = next == 254 ? 150 : next + 1;
+      }
+      t.push_back(e);
+    }
+    return t;
+  }();
+  return table;
+}
+
+const std::vector<Preference>& Preferences() {
+  static const std::vector<Preference> table = {
+      {" a", {32, -97}},        {" i", {32, -105}},        {" w", {32, 119}},
+      {" o", {32, -111}},       {" be", {32, -98, 101}},   {" wh", {32, 119, -104}},
+      {"er", {101, -114}},      {"re", {-114, 101}},       {"in", {105, -110}},
+      {"ng", {-110, -103}},     {"ed", {101, -100}},       {"an", {-97, 110}},
+      {"on", {111, -110}},      {"ou", {-111, -117}},      {"es", {101, -115}},
+      {"nd", {110, -100}},      {"at", {-97, 116}},        {"ll", {-108, 108}},
+      {"ee", {101, -101}},      {"y ", {-121, 32}},
+  };
+  return table;
+}
+
+}  // namespace
+
+const LigatureText kHandwritingLigatures[12] = {
+    {"ffi", 128}, {"ffl", 129}, {"ff", 130}, {"fi", 131}, {"fl", 132}, {"th", 133},
+    {"ch", 134},  {"ck", 135},  {"st", 136}, {"sh", 137}, {"oo", 138}, {"tt", 139},
+};
+
+void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path);
+  const std::vector<std::uint64_t> zipf = ZipfTable();
+  Rng rng;
+  std::string line, out;
+  std::size_t written = 0;
+  bool sentenceStart = true;
+  while (written < size) {
+    const std::uint64_t u = rng.Next() >> 32;
+    std::size_t lo = 0, hi = kWordCount - 1;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (zipf[mid] > u) hi = mid; else lo = mid + 1;
+    }
+    std::string word = kWords[lo];
+    if (sentenceStart) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    sentenceStart = false;
+    const std::uint64_t r = rng.Next() % 100;
+    if (r < 7) {
+      word += '.';
+      sentenceStart = true;
+    } else if (r < 12) {
+      word += ',';
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > 72) {
+      out += line;
+      out += lineEnd;
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    if (out.size() >= 1 << 16) {
+      std::fwrite(out.data(), 1, out.size(), f);
+      written += out.size();
+      out.clear();
+    }
+  }
+  out += line;
+  out += lineEnd;
+  std::fwrite(out.data(), 1, out.size(), f);
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+std::string HandwritingIni() {
+  std::string ini = "; a handwriting font\r\n[LIGATURES]\r\n";
+  for (const LigatureText& l : kHandwritingLigatures)
+    ini += std::string(l.text) + " " + std::to_string(l.code) + "\r\n";
+  ini += "\r\n[EQUIVALENCES]\r\n";
+  for (const Equivalence& e : Equivalences()) {
+    ini += e.base;
+    for (int a : e.alternatives) ini += " " + std::to_string(a);
+    ini += "\r\n";
+  }
+  ini += "\r\n[PREFERENCES]\r\n";
+  for (const Preference& p : Preferences()) {
+    const std::string pattern = p.pattern;
+    ini += static_cast<char>('0' + pattern.size());
+    ini += pattern;
+    for (int c : p.codes) ini += " " + std::to_string(c);
+    ini += "\r\n";
+  }
+  return ini;
+}
+
+RuleSet HandwritingRules() {
+  RuleSet rules;
+  for (const LigatureText& l : kHandwritingLigatures)
+    rules.ligatures.push_back({l.text, static_cast<std::int16_t>(l.code)});
+  for (const Equivalence& e : Equivalences()) {
+    EquivalenceRule rule;
+    rule.codes[0] = static_cast<unsigned char>(e.base);
+    for (std::size_t i = 0; i < e.alternatives.size(); ++i)
+      rule.codes[i + 1] = static_cast<std::int16_t>(e.alternatives[i]);
+    rule.choiceCount = static_cast<std::int16_t>(e.alternatives.size() + 1);
+    rules.equivalences.push_back(rule);
+  }
+  for (const Preference& p : Preferences()) {
+    PreferenceRule rule;
+    rule.pattern = p.pattern;
+    for (int c : p.codes) rule.codes.push_back(static_cast<std::int16_t>(c));
+    rules.preferences.push_back(rule);
+    if (rule.pattern[0] == ' ')
+      rules.wordStarts.push_back({rule.pattern.substr(1), static_cast<std::int16_t>(rules.preferences.size())});
+  }
+  return rules;
+}

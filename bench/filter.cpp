@@ -1,0 +1,86 @@
+// The filter as the program runs it: ReadLine -> TransformLineInPlace -> WriteLine.
+// Usage: scrivlet_bench_filter RULES INPUT OUTPUT (RULES: a scrivlet.ini, or "-" for the
+// rule set built in code); scrivlet_bench_filter --same RULES tells whether the file loads
+// as the rule set built in code.
+#include <cstdio>
+#include <cstring>
+
+#include "common/runstop.h"
+#include "corpus.h"
+#include "driver/streams.h"
+#include "engine/engine.h"
+#include "rules/rules.h"
+
+namespace {
+
+RuleSet Load(const char* path) {
+  LineReader ini = OpenReader(path);
+  RuleSet rules = LoadRules(ini, [](const Bytes& entry) {
+    std::fprintf(stderr, "Error in preference %s unequal lengths\n", entry.c_str());
+    EndRun(1);
+  });
+  CloseReader(ini);
+  return rules;
+}
+
+bool Same(const RuleSet& a, const RuleSet& b) {
+  if (a.ligatures.size() != b.ligatures.size() || a.equivalences.size() != b.equivalences.size() ||
+      a.preferences.size() != b.preferences.size() || a.wordStarts.size() != b.wordStarts.size())
+    return false;
+  for (std::size_t i = 0; i < a.ligatures.size(); ++i)
+    if (a.ligatures[i].text != b.ligatures[i].text || a.ligatures[i].code != b.ligatures[i].code) return false;
+  for (std::size_t i = 0; i < a.equivalences.size(); ++i)
+    if (a.equivalences[i].codes != b.equivalences[i].codes ||
+        a.equivalences[i].choiceCount != b.equivalences[i].choiceCount)
+      return false;
+  for (std::size_t i = 0; i < a.preferences.size(); ++i)
+    if (a.preferences[i].pattern != b.preferences[i].pattern || a.preferences[i].codes != b.preferences[i].codes)
+      return false;
+  for (std::size_t i = 0; i < a.wordStarts.size(); ++i)
+    if (a.wordStarts[i].pattern != b.wordStarts[i].pattern ||
+        a.wordStarts[i].preference != b.wordStarts[i].preference)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--same") == 0) {
+    try {
+      return Same(Load(argv[2]), HandwritingRules()) ? 0 : 1;
+    } catch (const RunStop& stop) {
+      std::fprintf(stderr, "stopped: %s\n", stop.message.c_str());
+      return 1;
+    }
+  }
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s RULES INPUT OUTPUT\n", argv[0]);
+    return 2;
+  }
+  try {
+    RuleSet rules;
+    if (std::strcmp(argv[1], "-") == 0) {
+      rules = HandwritingRules();
+    } else {
+      rules = Load(argv[1]);
+    }
+    LineReader reader = OpenReader(argv[2]);
+    LineWriter writer = CreateWriter(argv[3], &reader);
+    RandomSource random;
+    SeedRandom(random, SeedFromClock(10, 0, 0, 50));
+    LineEngineHandle engine = PrepareEngine(rules);
+    Bytes line;
+    do {
+      ReadLine(reader, line);
+      TransformLineInPlace(engine, random, line);
+      WriteLine(writer, line);
+    } while (!AtEnd(reader));
+    CloseWriter(writer);
+    CloseReader(reader);
+  } catch (const RunStop& stop) {
+    std::fprintf(stderr, "stopped: %s\n", stop.message.c_str());
+    return 1;
+  }
+  return 0;
+}
