@@ -1,0 +1,272 @@
+#include "driver/mainflow.h"
+
+#include <csignal>
+#include <regex>
+
+#include "common/signals.h"
+#include "driver/files.h"
+#include "driver/selectfiles.h"
+#include "driver_fixture.h"
+
+namespace {
+
+constexpr char kEnter = '\r';
+constexpr char kEsc = 27;
+
+// The worked example: a ligature, a preference and an equivalence.
+const Bytes kRules =
+    "; rules of the test\r\n"
+    "[LIGATURES]\r\n"
+    "ff -200\r\n"
+    "[EQUIVALENCES]\r\n"
+    "e 130 136\r\n"
+    "a 131 132 133 160\r\n"
+    "[PREFERENCES]\r\n"
+    "2th 116 -104\r\n";
+
+class MainFlowTest : public ScratchDirTest {
+ protected:
+  Session s;
+  RunStop Run(const Bytes& commandText) {
+    return StopOf([&] { MainFlow(s.context, commandText); });
+  }
+};
+
+TEST_F(MainFlowTest, MissingOrEmptyControlFileEndsOnRowFourWithoutAPrompt) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty);
+    if (empty) WriteFile("scrivlet.ini", "");
+    Session run;
+    const RunStop stop = StopOf([&] { MainFlow(run.context, "LETTER.TXT"); });
+    EXPECT_FALSE(stop.error);
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_EQ(run.Row(1), Padded(Bytes(35, ' ') + "Scrivlet"));
+    EXPECT_EQ(run.Row(2), Padded(Bytes(16, ' ') + kNoticeLine));
+    EXPECT_EQ(run.Row(3), Padded(""));
+    EXPECT_EQ(run.Row(4), Padded(" Control file 'scrivlet.ini' not found"));
+    EXPECT_EQ(run.Row(5), Padded(""));
+    EXPECT_EQ(run.Cursor(), std::make_pair(5, 1));
+    EXPECT_EQ(run.platform.bells, 0);
+    EXPECT_TRUE(run.platform.seen.empty());
+    EXPECT_EQ(DirectoryNames(), empty ? std::vector<std::string>{"scrivlet.ini"}
+                                      : std::vector<std::string>{});
+  }
+}
+
+TEST_F(MainFlowTest, PreferenceErrorIsReportedOnRowFour) {
+  WriteFile("scrivlet.ini", "[PREFERENCES]\r\n   2ab 97   \r\n");
+  s.platform.TypeLater("k");
+  const RunStop stop = Run("");
+  EXPECT_FALSE(stop.error);
+  EXPECT_EQ(stop.status, 1);
+  // Columns 1..26, two blanks to the next zone, 29..43, the prompt from 44.
+  EXPECT_EQ(RowText(s.platform.ScreenAtKey(0), 4),
+            Padded("Error in preference 2ab 97  unequal lengths. Press any key when ready."));
+  EXPECT_EQ(s.platform.bells, 1);
+  EXPECT_TRUE(s.platform.later.empty());
+  EXPECT_EQ(s.Row(5), Padded(""));
+}
+
+TEST_F(MainFlowTest, IntroLinesThenTheInputPrompt) {
+  WriteFile("scrivlet.ini", kRules);
+  s.platform.TypeLater(Bytes(1, kEsc));
+  const RunStop stop = Run("");
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(s.Row(4), Padded("This program will selectively substitute letters in a text file,"));
+  EXPECT_EQ(s.Row(5), Padded("as controlled by the file 'scrivlet.ini'"));
+  EXPECT_EQ(s.Row(6), Padded(""));
+  EXPECT_EQ(s.Row(7), Padded("Enter input filename:"));
+  EXPECT_EQ(s.Cursor(), std::make_pair(7, 24));
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"scrivlet.ini"});
+}
+
+// The expected output computed through the loader and the engine, seeded as a run at
+// 10:00:00.50 is.
+Bytes ExpectedOutput(const std::vector<Bytes>& lines) {
+  const RuleSet rules = LoadRules([](const Bytes&) { FAIL(); });
+  RandomSource random;
+  SeedRandom(random, SeedFromClock(10, 0, 0, 50));
+  Bytes output;
+  for (const Bytes& line : lines) output += TransformLine(line, rules, random) + "\r\n";
+  return output;
+}
+
+TEST_F(MainFlowTest, WholeRunWritesEveryLineTransformed) {
+  WriteFile("scrivlet.ini", kRules);
+  const std::vector<Bytes> lines = {"Dear Anna,", "", "the staff baked a great cake   ",
+                                    Bytes("tab\there, a\0nd an ESC \x1b", 23),
+                                    "eeeeeeeeee aaaaaaaaaa"};
+  Bytes input;
+  for (const Bytes& line : lines) input += line + "\r\n";
+  WriteFile("letter.txt", input);
+  s.platform.TypeLater(Bytes(1, kEnter));
+  const RunStop stop = Run("LETTER.TXT");
+  EXPECT_FALSE(stop.error) << stop.message;
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(FinishRun(s.context, stop), 0);
+  EXPECT_TRUE(s.platform.restored);
+  EXPECT_EQ(ReadFile("LETTER.HW"), ExpectedOutput(lines));
+  EXPECT_NE(ReadFile("LETTER.HW"), input);  // the draws did change something
+  EXPECT_EQ(s.Row(7), Padded("Reading from text file LETTER.TXT"));
+  EXPECT_EQ(s.Row(8), Padded("Enter output filename: LETTER.HW"));
+  EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
+  EXPECT_EQ(s.platform.out, "");
+}
+
+// By hand: 'off the ' with the seed 36,000.5; the one draw (for the e) gives r = 0.
+TEST_F(MainFlowTest, WorkedExampleByHand) {
+  WriteFile("scrivlet.ini", kRules);
+  WriteFile("IN.TXT", "off the \r\n");
+  s.platform.TypeLater(Bytes(1, kEnter));
+  EXPECT_EQ(FinishRun(s.context, Run("IN.TXT")), 0);
+  EXPECT_EQ(ReadFile("IN.HW"), "o\xC8 the\r\n");
+}
+
+TEST_F(MainFlowTest, TheEndTestFollowsEachWrittenLine) {
+  const std::pair<Bytes, Bytes> cases[] = {
+      {"abc\r\ndef", "abc\r\ndef\r\n"},
+      {"\r\n", "\r\n"},
+      {"abc\r\n\x1a", "abc\r\n"},
+      {"abc\x1a" "def\r\n", "abc\r\n"},
+      {"a\nb\n", "a\nb\n\r\n"},
+  };
+  for (const auto& [input, output] : cases) {
+    SCOPED_TRACE(input);
+    WriteFile("scrivlet.ini", "[LIGATURES]\r\n");
+    WriteFile("IN.TXT", input);
+    std::filesystem::remove("IN.HW");
+    Session run;
+    run.platform.TypeLater(Bytes(1, kEnter));
+    const RunStop stop = StopOf([&] { MainFlow(run.context, "IN.TXT"); });
+    EXPECT_EQ(FinishRun(run.context, stop), 0) << stop.message;
+    EXPECT_EQ(ReadFile("IN.HW"), output);
+  }
+}
+
+const std::regex kReport("\r\nInput past end of file in module SCRIVLET at address "
+                         "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
+
+TEST_F(MainFlowTest, ErrorStopReportsAndWaitsForAKeyOnTheConsole) {
+  WriteFile("scrivlet.ini", kRules);
+  WriteFile("IN.TXT", "\x1a");
+  s.platform.TypeLater(Bytes(1, kEnter));
+  const RunStop stop = Run("IN.TXT");
+  ASSERT_TRUE(stop.error);
+  EXPECT_EQ(stop.message, "Input past end of file");
+  s.platform.Type("ab");  // typed ahead of the prompt: discarded
+  EXPECT_EQ(FinishRun(s.context, stop), 1);
+  const std::string out = s.platform.out;
+  const std::string tail = "\r\nHit any key to return to system\r\n";
+  ASSERT_GT(out.size(), tail.size());
+  EXPECT_TRUE(std::regex_match(out.substr(0, out.size() - tail.size()), kReport)) << out;
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_TRUE(s.platform.keys.empty());
+  EXPECT_TRUE(s.platform.restored);
+  EXPECT_TRUE(std::filesystem::exists("IN.HW"));
+  EXPECT_EQ(ReadFile("IN.HW"), "");
+}
+
+TEST_F(MainFlowTest, ErrorStopWithRedirectedInputOrOutputDoesNotWait) {
+  for (bool stdinRedirected : {true, false}) {
+    SCOPED_TRACE(stdinRedirected);
+    WriteFile("scrivlet.ini", kRules);
+    WriteFile("IN.TXT", "\x1a");
+    std::filesystem::remove("IN.HW");
+    Session run;
+    run.platform.stdinConsole = !stdinRedirected;
+    run.platform.stdoutConsole = stdinRedirected;
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    if (stdinRedirected) run.platform.Type(Bytes(1, kEnter));
+    else run.platform.TypeLater(Bytes(1, kEnter));
+    const RunStop stop = StopOf([&] { MainFlow(run.context, "IN.TXT"); });
+    ASSERT_TRUE(stop.error);
+    EXPECT_EQ(FinishRun(run.context, stop), 1);
+    // On redirected output the dialogue went to standard output before the report.
+    std::smatch report;
+    EXPECT_TRUE(std::regex_search(run.platform.out, report, kReport));
+    EXPECT_EQ(report.suffix(), "");
+    EXPECT_EQ(run.platform.out.find("Hit any key"), std::string::npos);
+  }
+}
+
+TEST_F(MainFlowTest, WriteFailureAtTheCloseTurnsTheEndIntoAnErrorStop) {
+  WriteFile("scrivlet.ini", kRules);
+  WriteFile("IN.TXT", "line\r\n");
+  s.platform.TypeLater(Bytes("/dev/full") + kEnter);
+  const RunStop stop = Run("IN.TXT");
+  ASSERT_FALSE(stop.error) << stop.message;
+  EXPECT_EQ(FinishRun(s.context, stop), 1);
+  EXPECT_NE(s.platform.out.find("\r\nDisk full in module SCRIVLET at address "), std::string::npos)
+      << s.platform.out;
+  EXPECT_EQ(ReadFile("IN.TXT"), "line\r\n");
+}
+
+TEST_F(MainFlowTest, StopSignalStillFlushesWhatWasWritten) {
+  WriteFile("IN.TXT", "line\r\n");
+  s.platform.TypeLater(Bytes(1, kEnter));
+  ASSERT_EQ(StopOf([&] {
+              SelectFiles(s.context.console, s.context.insertMode, "IN.TXT", s.context.input,
+                          s.context.output);
+            }).status,
+            -1);
+  WriteLine(s.context.output, "written");
+  RunStop stop;
+  stop.signal = SIGTERM;
+  stop.status = 128 + SIGTERM;
+  EXPECT_EQ(FinishRun(s.context, stop), 128 + SIGTERM);
+  EXPECT_TRUE(s.platform.restored);
+  EXPECT_EQ(ReadFile("IN.HW"), "written\r\n");
+  EXPECT_EQ(s.platform.out, "");
+}
+
+TEST(CentreTextTest, StartsAtFortyMinusHalfTheLength) {
+  const std::pair<std::size_t, int> cases[] = {{8, 36}, {38, 21}, {1, 40}, {77, 2}, {78, 1}, {79, 1}};
+  for (const auto& [length, column] : cases) {
+    SCOPED_TRACE(length);
+    ScriptedPlatform platform;
+    Console console = MakeConsole(platform);
+    ClearScreen(console);
+    CentreText(console, Bytes(length, 'x'));
+    EXPECT_EQ(RowText(console.screen, 1), Padded(Bytes(column - 1, ' ') + Bytes(length, 'x')));
+    EXPECT_EQ(console.screen.cursorRow, 2);
+    EXPECT_EQ(console.screen.cursorColumn, 1);
+  }
+}
+
+TEST(PressAnyKeyTest, BellsPromptsAndTakesAKeyTypedAhead) {
+  PacedPlatform platform;
+  Console console = MakeConsole(platform);
+  ClearScreen(console);
+  PutText(console, "Message");
+  platform.Type("q");
+  platform.TypeLater("z");
+  PressAnyKey(console);
+  EXPECT_EQ(platform.bells, 1);
+  EXPECT_EQ(RowText(console.screen, 1), Padded("Message. Press any key when ready."));
+  EXPECT_TRUE(platform.keys.empty());
+  EXPECT_EQ(platform.later.size(), 1u);
+}
+
+TEST(CommandTextTest, JoinsTrimsAndUpperCases) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool utf8;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {{}, true, ""},
+      {{"   "}, true, ""},
+      {{"letter.txt"}, true, "LETTER.TXT"},
+      {{"my", "old", "file.txt"}, true, "MY OLD FILE.TXT"},
+      {{"  \tx y  "}, true, "\tX Y  "},
+      {{"abc\rdef", "ghi"}, true, "ABC"},
+      {{"caf\xC3\xA9.txt"}, true, "CAF\x82.TXT"},
+      {{"caf\xC3\xA9.txt"}, false, "CAF\xC3\xA9.TXT"},
+      {{"a\xE2\x82\xAC" "b"}, true, "A?B"},
+      {{"\xFF" "a"}, true, "?A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandText(c.arguments, c.utf8), c.expected) << c.expected;
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "driver/selectfiles.h"
+
+#include "driver_fixture.h"
+
+namespace {
+
+constexpr char kEnter = '\r';
+constexpr char kEsc = 27;
+
+class SelectFilesTest : public ScratchDirTest {
+ protected:
+  Session s;
+  RunStop Select(const Bytes& commandText) {
+    return StopOf([&] {
+      SelectFiles(s.context.console, s.context.insertMode, commandText, s.context.input,
+                  s.context.output);
+    });
+  }
+  int Attribute(std::size_t key, int row, int column) const {
+    return AttributeAt(s.platform.ScreenAtKey(key), row, column);
+  }
+  Bytes RowAtKey(std::size_t key, int row) const {
+    return RowText(s.platform.ScreenAtKey(key), row);
+  }
+};
+
+TEST(DefaultOutputNameTest, KeepsTheNameUpToItsFirstDot) {
+  const std::pair<Bytes, Bytes> cases[] = {
+      {"LETTER.TXT", "LETTER.HW"}, {"README", "README.HW"}, {"OLD.NOTE.TXT", "OLD.HW"},
+      {"NOTE.", "NOTE.HW"},        {"..\\TEXT.DOC", ".HW"},  {"", ".HW"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(DefaultOutputName(name), expected) << name;
+}
+
+TEST_F(SelectFilesTest, EmptyEntriesAskAgainAndEscEndsWithNothingPrinted) {
+  s.platform.TypeLater(Bytes("  ") + kEnter + kEnter + kEsc);
+  const RunStop stop = Select("");
+  EXPECT_FALSE(stop.error);
+  EXPECT_EQ(stop.status, 0);
+  // The blanks were typed, then the field was drawn empty again for the next entry.
+  EXPECT_EQ(RowAtKey(2, 7), Padded("Enter input filename:"));
+  EXPECT_EQ(s.Row(7), Padded("Enter input filename:"));
+  EXPECT_EQ(s.Row(8), Padded(""));
+  EXPECT_EQ(s.Row(9), Padded(""));
+  EXPECT_EQ(s.Cursor(), std::make_pair(7, 24));
+  EXPECT_TRUE(DirectoryNames().empty());
+}
+
+TEST_F(SelectFilesTest, TypedNameIsUsedInCapitalsAndTheProposalIsHighlighted) {
+  WriteFile("letter.txt", "Dear\r\n");
+  s.platform.TypeLater(Bytes("letter.txt") + kEnter + kEnter);
+  const RunStop stop = Select("");
+  ASSERT_EQ(stop.status, -1) << stop.message;
+  // Key 11 is the Enter on the output field: the proposal stands highlighted in 24..32.
+  EXPECT_EQ(RowAtKey(11, 8), Padded("Enter output filename: LETTER.HW"));
+  for (int column = 24; column <= 32; ++column) EXPECT_EQ(Attribute(11, 8, column), 0x70);
+  EXPECT_EQ(Attribute(11, 8, 33), 0x07);
+  EXPECT_EQ(s.Row(7), Padded("Reading from text file LETTER.TXT"));
+  EXPECT_EQ(s.Row(8), Padded("Enter output filename: LETTER.HW"));
+  EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
+  EXPECT_GE(s.context.input.fd, 0);
+  EXPECT_GE(s.context.output.fd, 0);
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.HW", "letter.txt"}));
+}
+
+TEST_F(SelectFilesTest, CommandTextSkipsTheInputPromptAndFirstKeyReplacesTheProposal) {
+  WriteFile("LETTER.TXT", "Dear\r\n");
+  s.platform.TypeLater(Bytes("x.out") + kEnter);
+  ASSERT_EQ(Select("LETTER.TXT").status, -1);
+  EXPECT_EQ(RowAtKey(0, 7), Padded("Reading from text file LETTER.TXT"));
+  EXPECT_EQ(RowAtKey(1, 8), Padded("Enter output filename: x"));
+  EXPECT_EQ(Attribute(1, 8, 24), 0x07);
+  EXPECT_EQ(s.Row(8), Padded("Enter output filename: X.OUT"));
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.TXT", "X.OUT"}));
+}
+
+TEST_F(SelectFilesTest, EmptyInputFileCountsAsMissing) {
+  WriteFile("EMPTY.TXT", "");
+  s.platform.TypeLater(Bytes("k") + kEsc);
+  EXPECT_EQ(Select("EMPTY.TXT").status, 0);
+  EXPECT_EQ(RowAtKey(0, 9), Padded("Input file EMPTY.TXT doesn't exist. Press any key when ready."));
+  EXPECT_EQ(s.platform.bells, 1);
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"EMPTY.TXT"}));
+}
+
+// Each of the three texts and the prompt follows the fit rule by itself; only row 9 is
+// blanked afterwards, what spilled below stays.
+TEST_F(SelectFilesTest, MissingInputMessageSpillsByTheFitRule) {
+  const Bytes a = "Input file ", b = " doesn't exist", p = ". Press any key when ready.";
+  for (int length : {28, 29, 55, 56, 69, 70}) {
+    SCOPED_TRACE(length);
+    Session run;
+    const Bytes name(static_cast<std::size_t>(length), 'M');
+    std::vector<Bytes> rows;  // rows 9, 10, 11 while the prompt waits
+    if (length <= 28) rows = {a + name + b + p, "", ""};
+    else if (length <= 55) rows = {a + name + b, p, ""};
+    else if (length <= 69) rows = {a + name, b + p, ""};
+    else rows = {a, name, b + p};
+    run.platform.TypeLater(Bytes("k") + kEsc);
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, name, run.context.input,
+                  run.context.output);
+    });
+    EXPECT_EQ(stop.status, 0);
+    const Screen& waiting = run.platform.ScreenAtKey(0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(RowText(waiting, 9 + k), Padded(rows[k])) << 9 + k;
+    EXPECT_EQ(run.Row(9), Padded(""));
+    EXPECT_EQ(AttributeAt(run.context.console.screen, 9, 1), 0x00);
+    EXPECT_EQ(run.Row(10), Padded(rows[1]));
+    EXPECT_EQ(run.Row(11), Padded(rows[2]));
+    // Then the prompt with an empty field.
+    EXPECT_EQ(run.Row(7), Padded("Enter input filename:"));
+    EXPECT_EQ(run.Cursor(), std::make_pair(7, 24));
+  }
+}
+
+TEST_F(SelectFilesTest, OutputNameEqualToTheInputIsRefusedAndProposedAgain) {
+  WriteFile("IN.TXT", "x\r\n");
+  s.platform.TypeLater(Bytes("in.txt") + kEnter + "k" + kEsc);
+  const RunStop stop = Select("in.txt");
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_FALSE(stop.error);
+  EXPECT_EQ(RowAtKey(7, 8), Padded("Enter output filename: IN.TXT"));
+  EXPECT_EQ(RowAtKey(7, 9), Padded("Output and input filenames must be different. Press any key when ready."));
+  EXPECT_EQ(RowAtKey(8, 9), Padded(""));
+  for (int column = 24; column <= 29; ++column) EXPECT_EQ(Attribute(8, 8, column), 0x70);
+  // Esc on the output field: a line end, so the cursor stands on row 9.
+  EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
+  EXPECT_EQ(ReadFile("IN.TXT"), "x\r\n");
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"IN.TXT"}));
+}
+
+TEST_F(SelectFilesTest, OverwriteQuestionTakesYesOnlyFromYOrLowerY) {
+  struct Case {
+    KeyString answer;
+    bool overwrite;
+  };
+  const Case cases[] = {{"y", true},   {"Y", true},  {"n", false},
+                        {"\r", false}, {"\x1b", false}, {Bytes("\0\x3b", 2), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(KeyCodeOf(c.answer));
+    Session run;
+    WriteFile("IN.TXT", "new\r\n");
+    WriteFile("IN.HW", "old\r\n");
+    run.platform.later.push_back({Bytes(1, kEnter), {}});
+    run.platform.later.push_back({c.answer, {}});
+    run.platform.TypeLater(Bytes(1, kEsc));
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, "IN.TXT", run.context.input,
+                  run.context.output);
+    });
+    EXPECT_EQ(RowText(run.platform.ScreenAtKey(1), 9), Padded("OK to overwrite IN.HW? (y/N)"));
+    EXPECT_EQ(run.platform.bells, 0);
+    if (c.overwrite) {
+      EXPECT_EQ(stop.status, -1);
+      CloseWriter(run.context.output);
+      EXPECT_EQ(ReadFile("IN.HW"), "");
+      EXPECT_EQ(run.Row(9), Padded(""));
+    } else {
+      EXPECT_EQ(stop.status, 0);
+      // Back at the output prompt, proposing the same name, row 9 blank again.
+      EXPECT_EQ(RowText(run.platform.ScreenAtKey(2), 9), Padded(""));
+      EXPECT_EQ(RowText(run.platform.ScreenAtKey(2), 8), Padded("Enter output filename: IN.HW"));
+      EXPECT_EQ(AttributeAt(run.platform.ScreenAtKey(2), 8, 24), 0x70);
+      EXPECT_EQ(ReadFile("IN.HW"), "old\r\n");
+    }
+  }
+}
+
+TEST_F(SelectFilesTest, KeysTypedBeforeTheOverwriteQuestionDoNotAnswerIt) {
+  WriteFile("IN.TXT", "new\r\n");
+  WriteFile("IN.HW", "old\r\n");
+  s.platform.later.push_back({Bytes(1, kEnter), "y"});  // "y" typed ahead with the Enter
+  s.platform.TypeLater(Bytes("n") + kEsc);
+  EXPECT_EQ(Select("IN.TXT").status, 0);
+  EXPECT_EQ(ReadFile("IN.HW"), "old\r\n");
+}
+
+TEST_F(SelectFilesTest, ExistingEmptyOutputIsTakenWithoutAQuestion) {
+  WriteFile("IN.TXT", "new\r\n");
+  WriteFile("IN.HW", "");
+  s.platform.TypeLater(Bytes(1, kEnter));
+  EXPECT_EQ(Select("IN.TXT").status, -1);
+  EXPECT_EQ(s.platform.seen.size(), 1u);
+  EXPECT_EQ(s.Row(9), Padded(""));
+  EXPECT_GE(s.context.output.fd, 0);
+}
+
+TEST_F(SelectFilesTest, EscAtTheOutputPromptCreatesNothing) {
+  WriteFile("IN.TXT", "new\r\n");
+  s.platform.TypeLater(Bytes("abc") + kEsc);
+  const RunStop stop = Select("IN.TXT");
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_FALSE(stop.error);
+  EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"IN.TXT"}));
+}
+
+}  // namespace
