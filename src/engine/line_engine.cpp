@@ -46,6 +46,11 @@ struct PatternRule {
   std::vector<std::int16_t> codes;  // a preference's codes, or the one ligature code
   bool ligature = false;
   std::size_t lag = 0;
+  // What a match writes from its start: the codes (a ligature: its code, then zeros).
+  std::vector<std::int16_t> writes;
+  // The same as a blend of 8 codes, when they fit: codes = codes & ~mask | value.
+  bool blend = false;
+  std::array<std::uint64_t, 2> mask{}, value{};
 };
 
 struct WordStart {
@@ -73,18 +78,19 @@ struct LineEngine {
   std::vector<std::uint32_t> slotRulesStart;  // rules of bucket s: slotRules[start[s] .. start[s+1])
   std::vector<std::uint32_t> slotRules;
 
-  // Equivalences by code: row 0 is none; row r holds the choice count and, for each
-  // index a draw can give, what it adds to the base (0 for index 0), so a position
-  // without a rule (row 0, count 0, index 0) keeps its code with the same arithmetic.
-  std::vector<std::uint16_t> rowOfCode = std::vector<std::uint16_t>(65536, 0);
+  // Equivalences by code: the rule of a code as its choice count << 24 | the start of its
+  // row in `changes`, which holds for each index a draw can give what it adds to the base
+  // (0 for index 0). A code without a rule has 0: count 0, index 0, row 0 of zeros, so it
+  // keeps its code with the same arithmetic.
+  std::vector<std::uint32_t> ruleOfCode = std::vector<std::uint32_t>(65536, 0);
   std::vector<std::int32_t> changes = std::vector<std::int32_t>(kRowWidth, 0);
-  std::vector<std::uint32_t> choices = std::vector<std::uint32_t>(1, 0);
 
   // Working buffers, reused from line to line.
   std::vector<std::int16_t> codes;       // codes of positions codesBase and up
   std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
   std::vector<std::uint16_t> foundSlot;  // their buckets
   std::vector<std::uint64_t> hits;       // possible matches: rule << 32 | relative position
+  std::size_t mostRulesOfPair = 0;
 
   // Random states made ahead: states[stateNext] is the next draw's state.
   std::vector<std::uint32_t> states;
@@ -151,6 +157,7 @@ void AssignSlots(LineEngine& e) {
   }
   e.slotRulesStart.assign(1, 0);
   for (const auto& list : rulesOf) {
+    e.mostRulesOfPair = std::max(e.mostRulesOfPair, list.size());
     e.slotRules.insert(e.slotRules.end(), list.begin(), list.end());
     e.slotRulesStart.push_back(static_cast<std::uint32_t>(e.slotRules.size()));
   }
@@ -160,10 +167,9 @@ void PrepareEquivalences(LineEngine& e) {
   for (const EquivalenceRule& rule : e.rules.equivalences) {
     const std::int16_t base = rule.codes[0];
     if (base <= 0) continue;  // a draw only ever looks up positive codes
-    auto& row = e.rowOfCode[static_cast<std::uint16_t>(base)];
-    if (row != 0) continue;   // the first rule with a base is the one used
-    row = static_cast<std::uint16_t>(e.choices.size());
-    e.choices.push_back(static_cast<std::uint32_t>(UsableChoiceCount(rule)));
+    auto& entry = e.ruleOfCode[static_cast<std::uint16_t>(base)];
+    if (entry != 0) continue;   // the first rule with a base is the one used
+    entry = static_cast<std::uint32_t>(UsableChoiceCount(rule)) << 24 | static_cast<std::uint32_t>(e.changes.size());
     for (std::size_t slot = 0; slot < kRowWidth; ++slot)
       e.changes.push_back(slot < rule.codes.size() ? rule.codes[slot] - base : 0);
   }
@@ -193,8 +199,7 @@ void MakeStates(LineEngine& e, std::size_t needed) {
 // each nonzero code puts the byte of its absolute value at out. Returns the bytes put;
 // `worst` collects the absolute values (above 255 when any is too large).
 std::size_t DrawAndAssemble(const std::int16_t* __restrict codes, std::size_t count,
-                            const std::uint16_t* __restrict rowOfCode,
-                            const std::uint32_t* __restrict choices,
+                            const std::uint32_t* __restrict ruleOfCode,
                             const std::int32_t* __restrict changes,
                             const std::uint32_t* __restrict& state, unsigned char* __restrict out,
                             unsigned& worst) {
@@ -203,10 +208,10 @@ std::size_t DrawAndAssemble(const std::int16_t* __restrict codes, std::size_t co
   unsigned all = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const int code = codes[i];
-    const std::uint32_t row = rowOfCode[static_cast<std::uint16_t>(code)];
-    const std::uint32_t r = (*s * choices[row]) >> 24;
-    const int drawn = code + changes[row * kRowWidth + r];
-    s += row != 0;
+    const std::uint32_t rule = ruleOfCode[static_cast<std::uint16_t>(code)];
+    const std::uint32_t r = (*s * (rule >> 24)) >> 24;
+    const int drawn = code + changes[(rule & 0xFFFFFF) + r];
+    s += rule != 0;
     const unsigned value = static_cast<unsigned>(drawn < 0 ? -drawn : drawn);
     all |= value;
     out[k] = static_cast<unsigned char>(value);
@@ -223,6 +228,23 @@ inline bool Matches(const unsigned char* w, const Bytes& pattern, std::size_t fr
   for (std::size_t i = from; i < pattern.size(); ++i)
     if (w[i] != p[i]) return false;
   return true;
+}
+
+// Writes a match's codes at p; a ligature also zeroes its bytes of the working line when
+// `hide` (they only need hiding from matches that can still be looked at). The codes
+// window has 8 spare entries past its end, so a blend may touch entries past the match.
+inline void ApplyMatch(const PatternRule& rule, std::size_t p, std::int16_t* codes, unsigned char* w,
+                       bool hide) {
+  if (rule.blend) {
+    std::uint64_t part[2];
+    std::memcpy(part, codes + p, sizeof part);
+    part[0] = (part[0] & ~rule.mask[0]) | rule.value[0];
+    part[1] = (part[1] & ~rule.mask[1]) | rule.value[1];
+    std::memcpy(codes + p, part, sizeof part);
+  } else {
+    std::memcpy(codes + p, rule.writes.data(), rule.writes.size() * sizeof(std::int16_t));
+  }
+  if (rule.ligature && hide) std::memset(w + p, 0, rule.pattern.size());
 }
 
 // Sorts a few possible matches into rule order, position order within a rule.
@@ -284,6 +306,16 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
     e.wordStartLength = std::max(e.wordStartLength, entry.pattern.size());
     e.wordStarts.push_back(std::move(start));
   }
+  for (PatternRule& rule : e.patterns) {
+    rule.writes = rule.codes;
+    if (rule.ligature) rule.writes.resize(rule.pattern.size(), 0);
+    rule.blend = rule.writes.size() <= 8;
+    for (std::size_t j = 0; j < rule.writes.size() && rule.blend; ++j) {
+      const auto bits = static_cast<std::uint64_t>(static_cast<std::uint16_t>(rule.writes[j]));
+      rule.mask[j / 4] |= std::uint64_t{0xFFFF} << (16 * (j % 4));
+      rule.value[j / 4] |= bits << (16 * (j % 4));
+    }
+  }
   // A step at least as long as the lags keeps the re-examined overlap below one step.
   e.block = stepLength ? stepLength : std::max(kBlock, lag + e.longestPattern);
   if (!e.plain) AssignSlots(e);
@@ -328,7 +360,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       std::memmove(e.codes.data(), e.codes.data() + (drawn - codesBase), keep * sizeof(std::int16_t));
     codesBase = drawn;
     const std::size_t codesTo = last ? n : std::min(n, reach + e.longestPattern);
-    if (e.codes.size() < codesTo - codesBase) e.codes.resize(codesTo - codesBase);
+    if (e.codes.size() < codesTo - codesBase + 8) e.codes.resize(codesTo - codesBase + 8);
     std::int16_t* codes = e.codes.data() - codesBase;  // codes[p] for position p
     for (std::size_t p = codesEnd; p < codesTo; ++p) codes[p] = w[p];
     codesEnd = codesTo;
@@ -353,8 +385,11 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       }
 
       // Possible matches of each candidate with the rules of its pair, within the starts
-      // each rule handles in this step.
-      e.hits.clear();
+      // each rule handles in this step (a step over the whole line takes them all).
+      if (e.hits.size() < count * e.mostRulesOfPair) e.hits.resize(count * e.mostRulesOfPair);
+      std::uint64_t* hits = e.hits.data();
+      std::size_t hitCount = 0;
+      const bool whole = before == 0 && last;
       const std::uint32_t* slotRulesStart = e.slotRulesStart.data();
       const std::uint32_t* slotRules = e.slotRules.data();
       for (std::size_t i = 0; i < count; ++i) {
@@ -362,37 +397,37 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
         for (std::uint32_t j = slotRulesStart[foundSlot[i]]; j < slotRulesStart[foundSlot[i] + 1]; ++j) {
           const std::uint32_t k = slotRules[j];
           const PatternRule& rule = patterns[k];
-          if (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag))) continue;
-          if (p + rule.pattern.size() > n || !Matches(w + p, rule.pattern, 2)) continue;
-          e.hits.push_back(static_cast<std::uint64_t>(k) << 32 | found[i]);
+          if (!whole && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
+          const std::size_t length = rule.pattern.size();
+          if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
+          hits[hitCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
         }
       }
-      // Taken in rule order, position order within a rule; a match still holds when its
-      // bytes do (a ligature zeroes them). Only matches that share positions can change
-      // each other, so each run of overlapping ones is ordered by itself.
-      std::uint64_t* hits = e.hits.data();
-      const std::size_t hitCount = e.hits.size();
+
+      // Taken in rule order, position order within a rule. Only matches that share
+      // positions can change each other: a lone one stands as found, and each run of
+      // overlapping ones is ordered by itself, a match holding when its bytes still do
+      // (a ligature zeroes them).
+      const std::size_t hideBelow = last ? e.wordStartLength : n;
       for (std::size_t i = 0; i < hitCount;) {
+        const std::size_t p = from + static_cast<std::uint32_t>(hits[i]);
+        std::size_t runEnd = p + patterns[hits[i] >> 32].pattern.size();
         std::size_t j = i + 1;
-        std::size_t runEnd = from + static_cast<std::uint32_t>(hits[i]) + patterns[hits[i] >> 32].pattern.size();
-        for (; j < hitCount; ++j) {
-          const std::size_t p = from + static_cast<std::uint32_t>(hits[j]);
-          if (p >= runEnd) break;
-          runEnd = std::max(runEnd, p + patterns[hits[j] >> 32].pattern.size());
+        if (j == hitCount || from + static_cast<std::uint32_t>(hits[j]) >= runEnd) {
+          ApplyMatch(patterns[hits[i] >> 32], p, codes, w, p < hideBelow);
+          i = j;
+          continue;
         }
-        if (j - i > 1) SortHits(hits + i, hits + j);
+        for (; j < hitCount; ++j) {
+          const std::size_t q = from + static_cast<std::uint32_t>(hits[j]);
+          if (q >= runEnd) break;
+          runEnd = std::max(runEnd, q + patterns[hits[j] >> 32].pattern.size());
+        }
+        SortHits(hits + i, hits + j);
         for (; i < j; ++i) {
           const PatternRule& rule = patterns[hits[i] >> 32];
-          const std::size_t p = from + static_cast<std::uint32_t>(hits[i]);
-          const std::size_t length = rule.pattern.size();
-          if (!Matches(w + p, rule.pattern, 0)) continue;
-          if (rule.ligature) {
-            std::memset(w + p, 0, length);
-            codes[p] = rule.codes[0];
-            for (std::size_t q = p + 1; q < p + length; ++q) codes[q] = 0;
-          } else {
-            for (std::size_t q = 0; q < rule.codes.size(); ++q) codes[p + q] = rule.codes[q];
-          }
+          const std::size_t q = from + static_cast<std::uint32_t>(hits[i]);
+          if (Matches(w + q, rule.pattern, 0)) ApplyMatch(rule, q, codes, w, true);
         }
       }
     }
@@ -413,7 +448,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       if (e.states.size() - e.stateNext < needed) MakeStates(e, needed);
       const std::uint32_t* state = e.states.data() + e.stateNext;
       const std::uint32_t* stateFirst = state;
-      out += DrawAndAssemble(codes + drawn, needed, e.rowOfCode.data(), e.choices.data(), e.changes.data(),
+      out += DrawAndAssemble(codes + drawn, needed, e.ruleOfCode.data(), e.changes.data(),
                              state, w + out, worst);
       if (state != stateFirst) {
         e.stateNext += static_cast<std::size_t>(state - stateFirst);
