@@ -1,0 +1,29 @@
+// The renderer: turns the screen model into the bytes that bring a terminal up to date,
+// writing only what changed since the last render.
+#pragma once
+#include "common/bytes.h"
+#include "console/platform.h"
+
+struct RenderState {
+  bool valid = false;  // false: the terminal's content is unknown, the next render redraws
+  Screen last;         // the screen as last rendered
+  int terminalRows = 0, terminalColumns = 0;  // the terminal's size at the last render
+};
+
+// The bytes that show `screen` at the top left of a terminal of the given size, then place
+// the cursor at the model's cursor with its visibility and shape. The first render, and
+// any after a change of size or after Invalidate, clears the terminal and draws every cell.
+// Cells outside the terminal are left out, and so is its bottom right cell, which could
+// make the terminal scroll.
+Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
+                   int terminalColumns, bool utf8);
+
+// The terminal no longer shows the last render: the next one redraws everything.
+inline void Invalidate(RenderState& state) { state.valid = false; }
+
+// The SGR parameters of a cell attribute ("0" for the normal pair, "0;7" for the
+// highlight, the mapped ANSI colours for the rest).
+Bytes AttributeSgr(std::uint8_t attribute);
+
+// The terminal bytes that show one cell's character.
+void AppendCellCharacter(Bytes& out, std::uint8_t character, bool utf8);

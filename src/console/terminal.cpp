@@ -1,0 +1,308 @@
+#include "console/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+
+#include "common/cp437.h"
+#include "common/signals.h"
+#include "console/keydecoder.h"
+#include "console/renderer.h"
+
+namespace {
+
+// What the handlers of a crash and of the process exit need to put the terminal back. They
+// may run at any moment, so this is set up once, before raw mode is entered, and only read
+// afterwards (apart from the flag that says whether raw mode is on).
+struct RestoreRecord {
+  volatile std::sig_atomic_t rawActive = 0;
+  volatile std::sig_atomic_t drawing = 0;  // escape sequences were written to standard output
+  termios saved{};
+  int fd = -1;
+};
+RestoreRecord gRestore;
+
+// The window size changed; the next wait for a key or Show redraws.
+volatile std::sig_atomic_t gResized = 0;
+
+constexpr char kResetSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h";
+
+// Writes all of `data`, riding out interruptions and a descriptor left non-blocking.
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return;  // the terminal or pipe is gone: nothing more can be shown
+    }
+  }
+}
+
+// The emergency way back, safe inside a signal handler: attributes and cursor reset, a line
+// end, and the saved mode.
+void RestoreInHandler() {
+  if (gRestore.drawing) {
+    WriteAll(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1);
+    WriteAll(STDOUT_FILENO, "\r\n", 2);
+    gRestore.drawing = 0;
+  }
+  if (gRestore.rawActive) {
+    tcsetattr(gRestore.fd, TCSAFLUSH, &gRestore.saved);
+    gRestore.rawActive = 0;
+  }
+}
+
+void OnFatalSignal(int signo) {
+  RestoreInHandler();
+  // The handler was installed with SA_RESETHAND: the default action ends the process.
+  raise(signo);
+}
+
+void OnResize(int) { gResized = 1; }
+
+void RestoreAtExit() { RestoreInHandler(); }
+
+void InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // An own stack for the crash handler, so that a stack overflow can still be caught.
+  static char alternateStack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction fatal {};
+  fatal.sa_handler = OnFatalSignal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &fatal, nullptr);
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;  // file reads go on; only the wait for a key wakes up
+  sigaction(SIGWINCH, &resize, nullptr);
+  std::atexit(RestoreAtExit);
+}
+
+class TerminalPlatform : public Platform {
+ public:
+  TerminalPlatform() {
+    stdinConsole_ = isatty(STDIN_FILENO) == 1;
+    stdoutConsole_ = isatty(STDOUT_FILENO) == 1;
+    utf8_ = LocaleIsUtf8();
+    decoder_.utf8 = utf8_;
+    InstallStopSignals();
+    InstallHandlers();
+    if (stdinConsole_ && tcgetattr(STDIN_FILENO, &gRestore.saved) == 0) {
+      gRestore.fd = STDIN_FILENO;
+      termios raw = gRestore.saved;
+      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                            ICRNL | IXON);
+      raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+      raw.c_cflag |= CS8;
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      gRestore.rawActive = 1;
+      if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) gRestore.rawActive = 0;
+    }
+    if (!stdoutConsole_ && stdinConsole_) {
+      bellFd_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+
+  ~TerminalPlatform() override {
+    Restore();
+    if (bellFd_ >= 0) close(bellFd_);
+  }
+
+  bool StdinIsConsole() const override { return stdinConsole_; }
+  bool StdoutIsConsole() const override { return stdoutConsole_; }
+
+  bool NextKey(bool wait, KeyString& key) override {
+    key.clear();
+    return stdinConsole_ ? NextTerminalKey(wait, key) : NextInputByte(key);
+  }
+
+  void Show(const Screen& screen) override {
+    if (!stdoutConsole_) return;
+    gResized = 0;
+    int rows = kRows, columns = kColumns;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      rows = size.ws_row;
+      columns = size.ws_col;
+    }
+    const Bytes out = RenderScreen(render_, screen, rows, columns, utf8_);
+    if (out.empty()) return;
+    gRestore.drawing = 1;
+    WriteAll(STDOUT_FILENO, out.data(), out.size());
+    atLineStart_ = screen.cursorColumn == 1;
+  }
+
+  void WriteOut(const Bytes& bytes) override {
+    if (bytes.empty()) return;
+    if (!stdoutConsole_) {
+      WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      return;
+    }
+    // On the terminal the bytes show as the screen shows them; line ends act.
+    Bytes out;
+    for (char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b == '\r' || b == '\n') {
+        out.push_back(c);
+      } else if (b == 7) {
+        // the bell is rung below, not written into the text
+      } else {
+        AppendCellCharacter(out, b, utf8_);
+      }
+    }
+    gRestore.drawing = 1;
+    WriteAll(STDOUT_FILENO, out.data(), out.size());
+    if (bytes.find('\a') != Bytes::npos) Bell();
+    const char lastByte = bytes.back();
+    atLineStart_ = lastByte == '\r' || lastByte == '\n';
+    Invalidate(render_);  // the terminal no longer shows the model
+  }
+
+  void Bell() override {
+    if (stdoutConsole_) {
+      WriteAll(STDOUT_FILENO, "\a", 1);
+    } else if (bellFd_ >= 0) {
+      WriteAll(bellFd_, "\a", 1);
+    }
+  }
+
+  TimeOfDay Now() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec,
+            static_cast<int>(now.tv_nsec / 10'000'000)};
+  }
+
+  void Pause(int milliseconds) override {
+    if (milliseconds <= 0) return;
+    timespec rest{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR && gStopSignal == 0) {
+    }
+  }
+
+  void Restore() override {
+    if (restored_) return;
+    restored_ = true;
+    if (stdoutConsole_ && gRestore.drawing) {
+      // The cursor already stands at the model's cursor (placed by the last Show, or after
+      // the text WriteOut left there): reset what the run changed, and let the shell go on
+      // from the start of a line.
+      Bytes out = kResetSequence;
+      if (!atLineStart_) out += "\r\n";
+      WriteAll(STDOUT_FILENO, out.data(), out.size());
+      gRestore.drawing = 0;
+    }
+    if (gRestore.rawActive) {
+      tcsetattr(gRestore.fd, TCSAFLUSH, &gRestore.saved);
+      gRestore.rawActive = 0;
+    }
+  }
+
+ private:
+  // Redirected input: each byte is one ordinary key; false at the end of the input.
+  bool NextInputByte(KeyString& key) {
+    while (inputNext_ == inputBytes_.size()) {
+      if (inputEnded_) return false;
+      char buffer[4096];
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) {
+        inputBytes_.assign(buffer, static_cast<std::size_t>(n));
+        inputNext_ = 0;
+      } else if (n < 0 && errno == EINTR) {
+        if (gStopSignal != 0) return true;  // the caller's stop check ends the run
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        poll(&p, 1, -1);
+      } else {
+        inputEnded_ = true;
+      }
+    }
+    key.assign(1, inputBytes_[inputNext_++]);
+    return true;
+  }
+
+  bool NextTerminalKey(bool wait, KeyString& key) {
+    for (;;) {
+      if (!keys_.empty()) {
+        key = std::move(keys_.front());
+        keys_.pop_front();
+        return true;
+      }
+      if (gStopSignal != 0) return true;  // an empty key: the caller's stop check fires
+      if (inputEnded_) return false;
+      if (gResized && render_.valid) Show(render_.last);
+      const bool pending = AwaitsKeyTimeout(decoder_);
+      const int timeout = pending ? kEscapeWaitMilliseconds : wait ? -1 : 0;
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&p, 1, timeout);
+      if (ready < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        inputEnded_ = true;
+        continue;
+      }
+      if (ready == 0) {
+        if (pending) {
+          KeyTimeout(decoder_, keys_);
+          continue;
+        }
+        return true;  // nothing waiting
+      }
+      if ((p.revents & POLLIN) == 0) {  // hung up or failed: no key will come
+        inputEnded_ = true;
+        continue;
+      }
+      char buffer[256];
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) {
+        FeedKeyBytes(decoder_, Bytes(buffer, static_cast<std::size_t>(n)), keys_);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        inputEnded_ = true;
+      }
+    }
+  }
+
+  bool stdinConsole_ = false;
+  bool stdoutConsole_ = false;
+  bool utf8_ = false;
+  bool restored_ = false;
+  bool atLineStart_ = true;
+  bool inputEnded_ = false;
+  int bellFd_ = -1;
+  KeyDecoder decoder_;
+  std::deque<KeyString> keys_;
+  RenderState render_;
+  Bytes inputBytes_;
+  std::size_t inputNext_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeTerminalPlatform() { return std::make_unique<TerminalPlatform>(); }
