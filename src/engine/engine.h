@@ -26,7 +26,9 @@ float DrawRandom(RandomSource& random);
 int DrawIndex(RandomSource& random, int choiceCount);
 
 // Turns one input line into its output line, advancing the random source by one draw for
-// each position that has an equivalence rule. "Illegal function call" for a code above 255.
+// each position that has an equivalence rule. "Illegal function call" (after all draws of
+// the line) for a code whose absolute value is above 255, -32768 included. Ligatures with
+// empty text are no rules; counts and codes beyond what a rule holds are not used.
 Bytes TransformLine(const Bytes& line, const RuleSet& rules, RandomSource& random);
 
 // The rule set prepared for fast transformation, with working buffers reused from line to
@@ -51,5 +53,6 @@ LineEngineHandle PrepareEngine(const RuleSet& rules);
 LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength);
 
 // TransformLine with the prepared engine: the result replaces `line`. Gives the same bytes
-// and the same draws as TransformLine.
+// and the same draws as TransformLine, and stops the same way (the line's bytes are then
+// left undefined). Memory beyond the line stays a few blocks, whatever its length.
 void TransformLineInPlace(LineEngineHandle& engine, RandomSource& random, Bytes& line);

@@ -90,7 +90,6 @@ struct LineEngine {
   std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
   std::vector<std::uint16_t> foundSlot;  // their buckets
   std::vector<std::uint64_t> hits;       // possible matches: rule << 32 | relative position
-  std::size_t mostRulesOfPair = 0;
 
   // Random states made ahead: states[stateNext] is the next draw's state.
   std::vector<std::uint32_t> states;
@@ -157,7 +156,6 @@ void AssignSlots(LineEngine& e) {
   }
   e.slotRulesStart.assign(1, 0);
   for (const auto& list : rulesOf) {
-    e.mostRulesOfPair = std::max(e.mostRulesOfPair, list.size());
     e.slotRules.insert(e.slotRules.end(), list.begin(), list.end());
     e.slotRulesStart.push_back(static_cast<std::uint32_t>(e.slotRules.size()));
   }
@@ -386,7 +384,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
 
       // Possible matches of each candidate with the rules of its pair, within the starts
       // each rule handles in this step (a step over the whole line takes them all).
-      if (e.hits.size() < count * e.mostRulesOfPair) e.hits.resize(count * e.mostRulesOfPair);
+      if (e.hits.size() < count + 1) e.hits.resize(count + 1);
       std::uint64_t* hits = e.hits.data();
       std::size_t hitCount = 0;
       const bool whole = before == 0 && last;
@@ -400,6 +398,10 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
           if (!whole && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
           const std::size_t length = rule.pattern.size();
           if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
+          if (hitCount == e.hits.size()) {
+            e.hits.resize(2 * hitCount);
+            hits = e.hits.data();
+          }
           hits[hitCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
         }
       }
