@@ -1,0 +1,501 @@
+// The whole program against faults of the file system, of the rules file and of the run:
+// each ends with its message and status, never with a crash, a hang or a damaged file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIVLET_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SCRIVLET_UNDER_ASAN 1
+#endif
+#ifdef SCRIVLET_UNDER_ASAN
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// How a run of the program ended.
+struct Outcome {
+  bool timedOut = false;
+  bool signaled = false;
+  int signal = 0;
+  int status = -1;
+  std::string out;      // standard output
+  long maxRssKb = 0;    // peak resident memory of the run
+};
+
+std::string Describe(const Outcome& o) {
+  std::string text = o.timedOut ? "timed out" : o.signaled ? "killed by signal " + std::to_string(o.signal)
+                                                           : "status " + std::to_string(o.status);
+  return text + "; stdout: '" + o.out + "'";
+}
+
+// Waits for `pid` at most `timeout`; kills it when it takes longer.
+Outcome Reap(pid_t pid, std::chrono::milliseconds timeout) {
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int wstatus = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      outcome.timedOut = true;
+      kill(pid, SIGKILL);
+      wait4(pid, &wstatus, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  outcome.maxRssKb = usage.ru_maxrss;
+  if (WIFSIGNALED(wstatus)) {
+    outcome.signaled = true;
+    outcome.signal = WTERMSIG(wstatus);
+  } else if (WIFEXITED(wstatus)) {
+    outcome.status = WEXITSTATUS(wstatus);
+  }
+  return outcome;
+}
+
+// Drops to the unprivileged user in a child; false when that is not possible.
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+bool CanBecomeNobody() {
+  if (geteuid() != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(BecomeNobody() && setuid(0) != 0 ? 0 : 1);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// A scratch root holding a copy of the program, the run's directory `dir`, its keys and
+// its captured standard output.
+class Faults : public ::testing::Test {
+ protected:
+  fs::path root, dir, program;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/scrivlet-faults.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    chmod(root.c_str(), 0755);
+    dir = root / "run";
+    fs::create_directory(dir);
+    // A copy every user can run, wherever the build tree lies.
+    program = root / "scrivlet";
+    fs::copy_file(SCRIVLET_BINARY, program);
+    chmod(program.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+  }
+
+  // Hands the run's directory to the unprivileged user.
+  void GiveDirToNobody() {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+  }
+
+  // One scripted run: keys from a file, standard output to a file (or `stdoutPath`).
+  Outcome Run(const std::vector<std::string>& args, const std::string& keys,
+              bool asNobody = false, std::chrono::milliseconds timeout = 20s,
+              const char* stdoutPath = nullptr) {
+    WriteFile(root / "keys", keys);
+    const fs::path outPath = root / "stdout";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open((root / "keys").c_str(), O_RDONLY);
+      const int out = open(stdoutPath ? stdoutPath : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (asNobody && !BecomeNobody()) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    Outcome outcome = Reap(pid, timeout);
+    if (!stdoutPath) outcome.out = ReadFile(outPath);
+    return outcome;
+  }
+};
+
+// The error report of the run-time error stop with `message`.
+bool Reports(const Outcome& o, const std::string& message) {
+  return o.out.find(message + " in module SCRIVLET at address ") != std::string::npos;
+}
+
+constexpr const char* kRules =
+    "[LIGATURES]\r\nff -200\r\n[EQUIVALENCES]\r\ne 130 136\r\n[PREFERENCES]\r\n2th 116 -104\r\n";
+constexpr const char* kInput = "keep this text\r\nand this line\r\n";
+
+// A failure of the file system: the run stops with its message and status 1, and the input
+// and every file it did not create are left as they were.
+struct FileFault {
+  const char* name;
+  std::function<void(const fs::path& dir)> setup;  // besides scrivlet.ini and in.txt
+  std::vector<std::string> args;
+  const char* keys;
+  const char* message;
+  bool asNobody = false;
+};
+
+class FileFaults : public Faults, public ::testing::WithParamInterface<FileFault> {};
+
+TEST_P(FileFaults, StopWithTheirMessageAndKeepTheFiles) {
+  const FileFault& c = GetParam();
+  WriteFile(dir / "scrivlet.ini", kRules);
+  WriteFile(dir / "in.txt", kInput);
+  c.setup(dir);
+  std::vector<std::pair<fs::path, std::string>> before;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) before.emplace_back(entry.path(), ReadFile(entry.path()));
+  }
+  if (c.asNobody) {
+    if (!CanBecomeNobody()) GTEST_SKIP() << "cannot run as an unprivileged user (needs root and setuid)";
+    GiveDirToNobody();
+  }
+  const Outcome o = Run(c.args, c.keys, c.asNobody);
+  ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  EXPECT_TRUE(Reports(o, c.message)) << Describe(o);
+  for (const auto& [path, content] : before) EXPECT_EQ(ReadFile(path), content) << path;
+}
+
+auto Nothing = [](const fs::path&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileFaults,
+    ::testing::Values(
+        FileFault{"OutputOnFullDevice", Nothing, {"in.txt"}, "/dev/full\r", "Disk full"},
+        FileFault{"OutputOnFullDeviceDuringTheRun",
+                  [](const fs::path& d) {
+                    std::string big;
+                    while (big.size() < 300000) big += "a line of the large input\r\n";
+                    WriteFile(d / "in.txt", big);
+                  },
+                  {"in.txt"}, "/dev/full\r", "Disk full"},
+        FileFault{"ReadOnlyOutputAnsweredYes",
+                  [](const fs::path& d) {
+                    WriteFile(d / "out.txt", "old content\r\n");
+                    chmod((d / "out.txt").c_str(), 0444);
+                  },
+                  {"in.txt"}, "out.txt\ry", "Path/File access error", true},
+        FileFault{"OutputInAReadOnlyDirectory",
+                  [](const fs::path& d) {
+                    fs::create_directory(d / "locked");
+                    chmod((d / "locked").c_str(), 0555);
+                  },
+                  {"in.txt"}, "locked/out.txt\r", "Path/File access error", true},
+        FileFault{"DirectoryAsInput", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                  {"sub"}, "\r", "Path/File access error"},
+        FileFault{"DirectoryAsOutput", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                  {"in.txt"}, "sub\ry", "Path/File access error"},
+        FileFault{"InputInAMissingDirectory", Nothing, {"nodir/in.txt"}, "\r", "Path not found"},
+        FileFault{"OutputInAMissingDirectory", Nothing, {"in.txt"}, "nodir/out.txt\r",
+                  "Path not found"},
+        FileFault{"OutputIsASymbolicLinkToTheInput",
+                  [](const fs::path& d) { fs::create_symlink("in.txt", d / "link.txt"); },
+                  {"in.txt"}, "link.txt\ry", "File already open"},
+        FileFault{"OutputIsAHardLinkToTheInput",
+                  [](const fs::path& d) { fs::create_hard_link(d / "in.txt", d / "link.txt"); },
+                  {"in.txt"}, "link.txt\ry", "File already open"},
+        FileFault{"OutputIsTheInputByAnotherPath", Nothing, {"in.txt"}, "./in.txt\ry",
+                  "File already open"},
+        FileFault{"SectionOfMoreThan32767Entries",
+                  [](const fs::path& d) {
+                    std::string ini = "[LIGATURES]\r\n";
+                    for (int i = 0; i < 32768; ++i) ini += "ab 1\r\n";
+                    WriteFile(d / "scrivlet.ini", ini);
+                  },
+                  {"in.txt"}, "\r", "Overflow"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, InputOnlyACtrlZLeavesAnEmptyOutput) {
+  WriteFile(dir / "scrivlet.ini", kRules);
+  WriteFile(dir / "in.txt", "\x1a");
+  const Outcome o = Run({"in.txt"}, "\r");
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  EXPECT_TRUE(Reports(o, "Input past end of file")) << Describe(o);
+  ASSERT_TRUE(fs::exists(dir / "IN.HW"));
+  EXPECT_EQ(fs::file_size(dir / "IN.HW"), 0u);
+}
+
+TEST_F(Faults, SectionOf32767EntriesStillLoads) {
+  std::string ini = "[LIGATURES]\r\n";
+  for (int i = 0; i < 32767; ++i) ini += "xq 1\r\n";
+  WriteFile(dir / "scrivlet.ini", ini + "[EQUIVALENCES]\r\n");
+  WriteFile(dir / "in.txt", "abc\r\n");
+  const Outcome o = Run({"in.txt"}, "\r");
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(ReadFile(dir / "IN.HW"), "abc\r\n");
+}
+
+// The input removed after the presence probe and before the open: nothing outside the
+// program can step in between, so the file layer is driven in-process by a helper.
+TEST_F(Faults, InputRemovedBetweenProbeAndOpen) {
+  const fs::path helper = fs::path(SCRIVLET_TOOLS_DIR) / "fault_probe";
+  const std::string command = helper.string() + " remove-before-open " + dir.string() + " > " +
+                              (root / "stdout").string() + " 2>&1";
+  const int wstatus = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(wstatus)) << command;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << ReadFile(root / "stdout");
+  EXPECT_EQ(ReadFile(root / "stdout"), "File not found\n");
+}
+
+// Random control files: a loaded rule set and a finished run, a preference error, or the
+// error stop with one of the program's messages. Never a crash or a hang.
+TEST_F(Faults, RandomControlFiles) {
+  const std::vector<std::string> messages{
+      "Illegal function call", "Subscript out of range", "Overflow", "Type mismatch",
+      "Input past end of file", "Out of memory", "Out of string space"};
+  WriteFile(dir / "in.txt", "off the shelf, then the end\r\nanother line\r\n");
+  // Pieces that make the loader's paths likely: headers, numbers of every form, blanks.
+  const std::vector<std::string> pieces{
+      "[LIGATURES]", "[EQUIVALENCES]", "[PREFERENCES]", "\r\n", "\n", "\r", " ", "  ", "\t",
+      "&H", "&O", "&", "-", "+", ".", "E", "d", "%", "#", "!", "1", "2", "3", "9", ":", "0",
+      "32767", "65535", "1E308", "1E309", "ff", "th", "e", "a", "x", "\x1a", "NUL"};
+  for (int seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    std::string ini;
+    while (ini.size() < 100000) {
+      if (seed <= 2) {
+        ini.push_back(static_cast<char>(random() % 256));
+      } else {
+        const std::string& piece = pieces[random() % pieces.size()];
+        // A Ctrl-Z ends the file for the loader: keep them rare.
+        if (piece == "\x1a" && random() % 50 != 0) continue;
+        ini += piece == "NUL" ? std::string(1, '\0') : piece;
+      }
+    }
+    WriteFile(dir / "scrivlet.ini", ini);
+    std::error_code ignored;
+    fs::remove(dir / "IN.HW", ignored);
+    const Outcome o = Run({"in.txt"}, "\r\r\r\r");
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+    if (o.status == 0) {
+      EXPECT_TRUE(fs::exists(dir / "IN.HW"));
+      continue;
+    }
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    bool known = o.out.find("Error in preference ") != std::string::npos;
+    for (const auto& m : messages) known = known || Reports(o, m);
+    EXPECT_TRUE(known) << Describe(o);
+  }
+}
+
+// One line of 200 MB (its line ends are LF alone): read whole and written unchanged, in
+// memory of a few times the line (at most four); or, where the line does not fit, the stop for it.
+TEST_F(Faults, HugeLineOfLineFeeds) {
+  const std::size_t size = kSanitized ? (20u << 20) : (200u << 20);
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  {
+    std::ofstream out(dir / "in.txt", std::ios::binary);
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) chunk += "abc def ghi jkl\n";
+    for (std::size_t n = 0; n < size; n += chunk.size()) out << chunk;
+  }
+  const Outcome o = Run({"in.txt"}, "\r", false, kSanitized ? 120s : 60s);
+  ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+  if (o.status == 1) {
+    EXPECT_TRUE(Reports(o, "Out of string space") || Reports(o, "Out of memory")) << Describe(o);
+    return;
+  }
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  ASSERT_EQ(fs::file_size(dir / "IN.HW"), size + 2);
+  std::ifstream in(dir / "IN.HW", std::ios::binary);
+  std::string head(24, '\0'), tail(2, '\0');
+  in.read(head.data(), head.size());
+  in.seekg(-2, std::ios::end);
+  in.read(tail.data(), 2);
+  EXPECT_EQ(head, "abc def ghi jkl\nabc def ");
+  EXPECT_EQ(tail, "\r\n");
+  if (!kSanitized) {
+    EXPECT_LT(o.maxRssKb, static_cast<long>(4 * (size >> 10))) << "peak memory in KiB";
+  }
+}
+
+// A run in a pseudo-terminal of 80x25, as at the console.
+struct PtyRun {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;  // kept open by the test, so the terminal's mode can be read at any time
+  std::string screen;
+
+  // Reads what the program writes until `text` has appeared or `timeout` has passed.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (screen.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Drain(20);
+    }
+    return true;
+  }
+  void Drain(int milliseconds) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) screen.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool duringTransform;  // false: while the program waits for a key
+};
+
+class StopSignals : public Faults, public ::testing::WithParamInterface<SignalCase> {};
+
+// A stop signal ends the run at once: the terminal gets its mode back, the output written so
+// far is flushed on whole lines, and the process ends by that signal.
+TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
+  const SignalCase& c = GetParam();
+  const std::string line = "abcde\r\n";
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  {
+    std::ofstream out(dir / "in.txt", std::ios::binary);
+    const std::size_t lines = c.duringTransform ? (kSanitized ? 4000000 : 20000000) : 1;
+    std::string block;
+    for (int i = 0; i < 10000; ++i) block += line;
+    for (std::size_t n = 0; n < lines; n += 10000) out << block;
+  }
+  PtyRun run;
+  winsize size{25, 80, 0, 0};
+  run.pid = forkpty(&run.master, nullptr, nullptr, &size);
+  ASSERT_GE(run.pid, 0);
+  if (run.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    setenv("TERM", "xterm", 1);
+    execl(program.c_str(), program.c_str(), "in.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  run.slave = open(ptsname(run.master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(run.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+
+  // The output prompt, then the field's cursor shown: the program waits for a key.
+  ASSERT_TRUE(run.WaitFor("filename:", 10s)) << run.screen;
+  ASSERT_TRUE(run.WaitFor("\x1b[?25h", 10s)) << run.screen;
+  if (c.duringTransform) {
+    ASSERT_EQ(write(run.master, "\r", 1), 1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::error_code ec;
+    while (!(fs::exists(dir / "IN.HW", ec) && fs::file_size(dir / "IN.HW", ec) > 0)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no output appeared";
+      run.Drain(1);
+    }
+  }
+  ASSERT_EQ(kill(run.pid, c.signal), 0);
+  // Keep reading, so that the program is never held up writing to its terminal.
+  Outcome o;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    run.Drain(5);
+    int wstatus = 0;
+    if (waitpid(run.pid, &wstatus, WNOHANG) == run.pid) {
+      o.signaled = WIFSIGNALED(wstatus);
+      o.signal = o.signaled ? WTERMSIG(wstatus) : 0;
+      o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, nullptr, 0);
+      FAIL() << "the program did not end after the signal";
+    }
+  }
+  run.Drain(5);
+  termios after{};
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  close(run.slave);
+  close(run.master);
+
+  EXPECT_TRUE((o.signaled && o.signal == c.signal) || o.status == 128 + c.signal)
+      << (o.signaled ? "signal " + std::to_string(o.signal) : "status " + std::to_string(o.status));
+  EXPECT_TRUE(SameMode(before, after)) << "the terminal mode was not restored";
+  const std::size_t hidden = run.screen.rfind("\x1b[?25l");
+  if (hidden != std::string::npos) {
+    EXPECT_NE(run.screen.find("\x1b[?25h", hidden), std::string::npos) << "the cursor stays hidden";
+  }
+  if (c.duringTransform) {
+    const std::string output = ReadFile(dir / "IN.HW");
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.size() % line.size(), 0u) << "the output ends inside a line";
+    EXPECT_LT(output.size(), fs::file_size(dir / "in.txt")) << "the run ended before the signal";
+    EXPECT_EQ(output.find_first_not_of("abcde\r\n"), std::string::npos);
+  } else {
+    EXPECT_FALSE(fs::exists(dir / "IN.HW"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopSignals,
+                         ::testing::Values(SignalCase{"TermWhileWaiting", SIGTERM, false},
+                                           SignalCase{"HupWhileWaiting", SIGHUP, false},
+                                           SignalCase{"TermWhileTransforming", SIGTERM, true},
+                                           SignalCase{"HupWhileTransforming", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
