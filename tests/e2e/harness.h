@@ -1,0 +1,314 @@
+// Running the built program from tests: scripted runs with standard input and output
+// redirected, and interactive runs inside tmux at 80x25.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+inline const std::string kBinary = SCRIVLET_BINARY;
+// The clock of every run with a fixed clock; its hundredths are 0.
+inline const std::string kFixedTime = "2026-12-22 10:00:00";
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/scrivlet-e2e-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every entry of a directory tree with its content ("<dir>" for directories, "->target"
+// for symbolic links): compare two of them to show that nothing was created or changed.
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "->" + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<dir>";
+    } else {
+      entries[name] = ReadFile(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+inline bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool HaveFaketime() {
+  static const bool have = HaveProgram("faketime");
+  return have;
+}
+
+inline bool HaveTmux() {
+  static const bool have = HaveProgram("tmux");
+  return have;
+}
+
+// The command line of a run: the program (behind faketime with the clock stopped at
+// kFixedTime when `fixedClock`), then the arguments.
+inline std::vector<std::string> CommandLine(const std::vector<std::string>& args,
+                                            bool fixedClock) {
+  std::vector<std::string> argv;
+  if (fixedClock) argv = {"faketime", "--exclude-monotonic", "-f", kFixedTime};
+  argv.push_back(kBinary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+struct ScriptedRun {
+  int status = -1;       // exit status; 128 + the signal when a signal ended it
+  std::string out;       // standard output
+  std::string err;       // standard error
+  bool timedOut = false; // killed after the time limit
+};
+
+struct ScriptedOptions {
+  bool fixedClock = true;
+  int timeoutMs = 10000;
+};
+
+inline std::string ReadAll(int fd) {
+  std::string bytes;
+  lseek(fd, 0, SEEK_SET);
+  char block[65536];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) bytes.append(block, n);
+  return bytes;
+}
+
+// Runs the program in `dir` with `keys` as its standard input and its standard output and
+// error captured. With a fixed clock it runs behind faketime (the caller skips the test
+// when faketime is missing).
+inline ScriptedRun RunScripted(const std::string& keys, const std::vector<std::string>& args,
+                               const std::string& dir, const ScriptedOptions& options = {}) {
+  ScriptedRun run;
+  const int in = memfd_create("keys", 0), out = memfd_create("out", 0),
+            err = memfd_create("err", 0);
+  if (write(in, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return run;
+  lseek(in, 0, SEEK_SET);
+  const std::vector<std::string> command = CommandLine(args, options.fixedClock);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("TZ", "UTC", 1);
+    unsetenv("LC_ALL");
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      run.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = ReadAll(out);
+  run.err = ReadAll(err);
+  close(in);
+  close(out);
+  close(err);
+  return run;
+}
+
+inline std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs a shell command and returns its standard output.
+inline std::string Capture(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char block[4096];
+    for (size_t n; (n = fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The program in a tmux pane of 80x25 on its own server. The pane stays after the
+// program ends, so its last screen and exit status can be read.
+class Tmux {
+ public:
+  Tmux(const std::string& dir, const std::vector<std::string>& args, bool fixedClock = true) {
+    static std::atomic<int> counter{0};
+    socket_ = "scrivlet-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    std::string command = "exec";
+    for (const auto& word : CommandLine(args, fixedClock)) command += " " + ShellQuote(word);
+    Tmux::Run("start-server \\; set -g status off \\; set -g remain-on-exit on"
+              " \\; set -g remain-on-exit-format '' \\; new-session -d -x 80 -y 25 -c " +
+              ShellQuote(dir) + " -e LANG=C.UTF-8 -e TZ=UTC " + ShellQuote(command));
+  }
+  ~Tmux() { Run("kill-server"); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Runs one tmux command on this server and returns its output.
+  std::string Run(const std::string& arguments) const {
+    return Capture("tmux -u -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
+  }
+
+  // Keys by their tmux names (Enter, Escape, Left, BSpace, C-z, ...).
+  void Keys(const std::vector<std::string>& names) const {
+    std::string command = "send-keys -t 0";
+    for (const auto& name : names) command += " " + ShellQuote(name);
+    Run(command);
+  }
+  // Text typed literally.
+  void Type(const std::string& text) const { Run("send-keys -t 0 -l " + ShellQuote(text)); }
+
+  // The 25 rows of the pane, as UTF-8, trailing blanks removed.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    std::istringstream lines(Run("capture-pane -p -t 0"));
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    rows.resize(25);
+    return rows;
+  }
+  std::string Row(int row) const { return Rows()[row - 1]; }
+
+  // One letter per cell of a row: 'R' where it is shown in reverse video, '.' elsewhere.
+  std::string Reverse(int row) const {
+    std::vector<std::string> lines;
+    std::istringstream text(Run("capture-pane -p -e -t 0"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    lines.resize(25);
+    std::string cells;
+    bool reverse = false;
+    const std::string& line = lines[row - 1];
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        std::size_t end = line.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+        if (end == std::string::npos) break;
+        if (line[end] == 'm') reverse = SgrReverse(line.substr(i + 2, end - i - 2), reverse);
+        i = end + 1;
+        continue;
+      }
+      const auto lead = static_cast<unsigned char>(line[i]);
+      i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      cells += reverse ? 'R' : '.';
+    }
+    cells.resize(80, '.');
+    return cells;
+  }
+
+  // The cursor as 1-based row and column.
+  std::pair<int, int> Cursor() const {
+    int x = 0, y = 0;
+    std::sscanf(Run("display -p -t 0 '#{cursor_x},#{cursor_y}'").c_str(), "%d,%d", &x, &y);
+    return {y + 1, x + 1};
+  }
+
+  // Polls until `done` holds; false after the time limit.
+  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    return true;
+  }
+  // Waits until `text` stands in the row.
+  bool WaitForRow(int row, const std::string& text, int timeoutMs = 5000) const {
+    return WaitFor([&] { return Row(row).find(text) != std::string::npos; }, timeoutMs);
+  }
+  // Waits until the screen and the cursor stop changing (the program waits for a key).
+  void Settle() const {
+    std::string last;
+    WaitFor([&] {
+      std::string now = Run("capture-pane -p -e -t 0") + Run("display -p -t 0 '#{cursor_x},#{cursor_y}'");
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      std::string again = Run("capture-pane -p -e -t 0") + Run("display -p -t 0 '#{cursor_x},#{cursor_y}'");
+      return now == again;
+    });
+  }
+
+  bool Ended() const { return Run("display -p -t 0 '#{pane_dead}'").rfind("1", 0) == 0; }
+  // Waits for the program to end and gives its exit status (-1 when it does not end).
+  int ExitStatus(int timeoutMs = 5000) const {
+    if (!WaitFor([&] { return Ended(); }, timeoutMs)) return -1;
+    const int signal = std::atoi(Run("display -p -t 0 '#{pane_dead_signal}'").c_str());
+    if (signal != 0) return 128 + signal;
+    return std::atoi(Run("display -p -t 0 '#{pane_dead_status}'").c_str());
+  }
+  // The process id of the program in the pane.
+  int Pid() const { return std::atoi(Run("display -p -t 0 '#{pane_pid}'").c_str()); }
+
+ private:
+  static bool SgrReverse(const std::string& parameters, bool reverse) {
+    std::vector<int> values;
+    std::istringstream list(parameters);
+    for (std::string value; std::getline(list, value, ';');) values.push_back(std::atoi(value.c_str()));
+    if (values.empty()) values.push_back(0);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const int v = values[k];
+      if (v == 0) reverse = false;
+      if (v == 7) reverse = true;
+      if (v == 27) reverse = false;
+      if (v == 38 || v == 48 || v == 58) k += (k + 1 < values.size() && values[k + 1] == 5) ? 2 : 4;
+    }
+    return reverse;
+  }
+
+  std::string socket_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,300 @@
+// The built program as a user meets it: in a terminal (tmux at 80x25) and in scripted runs
+// with standard input and output redirected.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using e2e::RunScripted;
+using e2e::Snapshot;
+using e2e::TempDir;
+using e2e::Tmux;
+using e2e::WriteFile;
+
+const std::string kRules =
+    "; the rules of the tests\r\n"
+    "[LIGATURES]\r\n"
+    "ff -200\r\n"
+    "[EQUIVALENCES]\r\n"
+    "e 130 136\r\n"
+    "[PREFERENCES]\r\n"
+    "2th 116 -104\r\n";
+const std::string kLetter = "off the tree\r\n\r\neee eee   \r\n";
+// Worked out by hand. With the clock at 10:00:00.00 the seed is 36,000.0, so the state
+// starts at d4e100h; the nine draws for the e's (n = 3) give r = 0 0 0 | 1 0 1 0 0 0. The
+// ligature gives 200, the preference fixes the h (-104), the trailing blanks go.
+const std::string kLetterOut = "o\xC8 the tree\r\n\r\n\x82" "e\x82 eee\r\n";
+
+std::string Blanks(int n) { return std::string(n, ' '); }
+
+class RunTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    WriteFile(dir / "scrivlet.ini", kRules);
+    WriteFile(dir / "letter.txt", kLetter);
+  }
+};
+
+#define REQUIRE_TMUX() \
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed"
+#define REQUIRE_FAKETIME() \
+  if (!e2e::HaveFaketime()) GTEST_SKIP() << "faketime is not installed"
+
+// ---- In a terminal -------------------------------------------------------------------
+
+TEST_F(RunTest, BannerAndMissingControlFile) {
+  REQUIRE_TMUX();
+  TempDir empty;
+  Tmux t(empty.path, {}, false);
+  EXPECT_EQ(t.ExitStatus(), 1);
+  EXPECT_EQ(t.Row(1), Blanks(35) + "Scrivlet");
+  EXPECT_EQ(t.Row(2).find("Version 1.0"), 16u) << t.Row(2);
+  EXPECT_EQ(t.Row(3), "");
+  EXPECT_EQ(t.Row(4), " Control file 'scrivlet.ini' not found");
+  EXPECT_TRUE(Snapshot(empty.path).empty());
+}
+
+TEST_F(RunTest, PreferenceErrorWaitsForAKey) {
+  REQUIRE_TMUX();
+  WriteFile(dir / "scrivlet.ini", "[PREFERENCES]\r\n2ab 97\r\n");
+  Tmux t(dir.path, {}, false);
+  ASSERT_TRUE(t.WaitForRow(4, "when ready.")) << t.Row(4);
+  EXPECT_EQ(t.Row(4), "Error in preference 2ab 97  unequal lengths. Press any key when ready.");
+  EXPECT_EQ(t.Cursor(), std::make_pair(4, 71));
+  EXPECT_FALSE(t.Ended());
+  t.Type("x");
+  EXPECT_EQ(t.ExitStatus(), 1);
+}
+
+TEST_F(RunTest, InputPromptMissingFileAndEsc) {
+  REQUIRE_TMUX();
+  const auto before = Snapshot(dir.path);
+  Tmux t(dir.path, {}, false);
+  ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
+  EXPECT_EQ(t.Row(4), "This program will selectively substitute letters in a text file,");
+  EXPECT_EQ(t.Row(5), "as controlled by the file 'scrivlet.ini'");
+  EXPECT_EQ(t.Cursor(), std::make_pair(7, 24));
+  // A 40-byte name: the prompt of the message goes on to row 10, which stays afterwards.
+  const std::string name(40, 'n');
+  t.Type(name);
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitForRow(10, "Press any key"));
+  EXPECT_EQ(t.Row(9), "Input file " + std::string(40, 'N') + " doesn't exist");
+  EXPECT_EQ(t.Row(10), ". Press any key when ready.");
+  t.Keys({"Escape"});  // any key acknowledges it
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
+  t.Settle();
+  EXPECT_EQ(t.Row(10), ". Press any key when ready.");
+  EXPECT_EQ(t.Row(7), "Enter input filename:");
+  EXPECT_EQ(t.Cursor(), std::make_pair(7, 24));
+  t.Keys({"Escape"});
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(t.Row(8), "");
+  EXPECT_EQ(Snapshot(dir.path), before);
+}
+
+TEST_F(RunTest, HighlightedProposalAndItsFirstKeyThenAWholeRun) {
+  REQUIRE_TMUX();
+  REQUIRE_FAKETIME();
+  Tmux t(dir.path, {"letter.txt"});
+  ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
+  t.Settle();
+  EXPECT_EQ(t.Row(7), "Reading from text file LETTER.TXT");
+  EXPECT_EQ(t.Row(8), "Enter output filename: LETTER.HW");
+  EXPECT_EQ(t.Reverse(8), std::string(23, '.') + std::string(9, 'R') + std::string(48, '.'));
+  EXPECT_EQ(t.Cursor(), std::make_pair(8, 33));
+  t.Type("x");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(8) == "Enter output filename: x"; })) << t.Row(8);
+  t.Settle();
+  EXPECT_EQ(t.Reverse(8), std::string(80, '.'));
+  EXPECT_EQ(t.Cursor(), std::make_pair(8, 25));
+  t.Keys({"Enter"});
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(t.Row(8), "Enter output filename: X");
+  EXPECT_EQ(e2e::ReadFile(dir / "X"), kLetterOut);
+  EXPECT_EQ(e2e::ReadFile(dir / "letter.txt"), kLetter);
+}
+
+TEST_F(RunTest, SameNameIsRefusedAndEscAtTheOutputPrompt) {
+  REQUIRE_TMUX();
+  const auto before = Snapshot(dir.path);
+  Tmux t(dir.path, {"letter.txt"}, false);
+  ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
+  t.Type("letter.txt");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitForRow(9, "when ready."));
+  EXPECT_EQ(t.Row(9), "Output and input filenames must be different. Press any key when ready.");
+  EXPECT_EQ(t.Row(8), "Enter output filename: LETTER.TXT");
+  t.Type("k");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
+  t.Settle();
+  EXPECT_EQ(t.Reverse(8), std::string(23, '.') + std::string(10, 'R') + std::string(47, '.'));
+  t.Keys({"Escape"});
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(t.Cursor().first, 9);
+  EXPECT_EQ(Snapshot(dir.path), before);
+}
+
+TEST_F(RunTest, OverwriteQuestion) {
+  REQUIRE_TMUX();
+  REQUIRE_FAKETIME();
+  WriteFile(dir / "LETTER.HW", "old\r\n");
+  Tmux t(dir.path, {"letter.txt"});
+  ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitForRow(9, "OK to overwrite"));
+  EXPECT_EQ(t.Row(9), "OK to overwrite LETTER.HW? (y/N)");
+  t.Type("n");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
+  t.Settle();
+  EXPECT_EQ(t.Reverse(8).substr(23, 10), "RRRRRRRRR.");
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitForRow(9, "OK to overwrite"));
+  t.Type("y");
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), kLetterOut);
+}
+
+TEST_F(RunTest, ErrorReportWaitsForAKeyInTheTerminal) {
+  REQUIRE_TMUX();
+  WriteFile(dir / "in.txt", "\x1a");
+  Tmux t(dir.path, {"in.txt"}, false);
+  ASSERT_TRUE(t.WaitForRow(8, "IN.HW"));
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitForRow(12, "Hit any key to return to system"));
+  EXPECT_TRUE(std::regex_match(
+      t.Row(10), std::regex("Input past end of file in module SCRIVLET at address "
+                            "[0-9A-F]{4}:[0-9A-F]{4}")))
+      << t.Row(10);
+  EXPECT_EQ(t.Row(9), "");
+  EXPECT_EQ(t.Row(11), "");
+  // A key pressed during the short pause is typed ahead and discarded; the next one ends.
+  t.Type("k");
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_FALSE(t.Ended());
+  t.Type("k");
+  EXPECT_EQ(t.ExitStatus(), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir / "IN.HW"));
+  EXPECT_EQ(e2e::ReadFile(dir / "IN.HW"), "");
+}
+
+TEST_F(RunTest, StopSignalEndsTheRunAsTheSignalWould) {
+  REQUIRE_TMUX();
+  Tmux t(dir.path, {}, false);
+  ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
+  ASSERT_EQ(kill(t.Pid(), SIGTERM), 0);
+  EXPECT_EQ(t.ExitStatus(), 128 + SIGTERM);
+}
+
+// ---- Scripted: standard input and output redirected -----------------------------------
+
+const std::string kAddress = " in module SCRIVLET at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+
+TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
+  REQUIRE_FAKETIME();
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys, output;
+  };
+  const Case cases[] = {{{"letter.txt"}, "\r", "LETTER.HW"},
+                        {{}, "letter.txt\rout.txt\r", "OUT.TXT"},
+                        {{"Letter.TXT"}, "\x08\x08W\r", "LETTER.W"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TempDir run;
+    WriteFile(run / "scrivlet.ini", kRules);
+    WriteFile(run / "letter.txt", kLetter);
+    const auto result = RunScripted(c.keys, c.args, run.path);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(e2e::ReadFile(run / c.output), kLetterOut);
+    EXPECT_NE(result.out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find(" in module "), std::string::npos);
+  }
+}
+
+TEST_F(RunTest, ScriptedOverwriteTakesTheNextByteAsTheAnswer) {
+  REQUIRE_FAKETIME();
+  WriteFile(dir / "LETTER.HW", "old\r\n");
+  EXPECT_EQ(RunScripted("\rn\x1b", {"letter.txt"}, dir.path).status, 0);
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");
+  EXPECT_EQ(RunScripted("\ry", {"letter.txt"}, dir.path).status, 0);
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), kLetterOut);
+}
+
+// Runs that must leave the directory exactly as it was.
+TEST_F(RunTest, ScriptedRunsThatWriteNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string keys;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"Esc at the input prompt", {}, "\x1b", 0, "Enter input filename:"},
+      {"Esc at the output prompt", {"letter.txt"}, "\x1b", 0, "Enter output filename:"},
+      {"keys run out at the output prompt", {}, "letter.txt\r", 1, "Enter output filename:"},
+      {"missing input, then keys run out", {"none.txt"}, "k", 1,
+       "Input file NONE.TXT doesn't exist. Press any key when ready."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = Snapshot(dir.path);
+    const auto result = RunScripted(c.keys, c.args, dir.path, {.fixedClock = false});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(" in module "), std::string::npos);
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
+  TempDir empty;
+  const auto result = RunScripted("", {"letter.txt"}, empty.path, {.fixedClock = false});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find(" Control file 'scrivlet.ini' not found\r\n"), std::string::npos);
+  EXPECT_TRUE(Snapshot(empty.path).empty());
+}
+
+// Failures of the file system: the message of the error report, status 1, and no file of
+// the directory created, changed or lost.
+TEST_F(RunTest, FileSystemFailuresEndTheRunWithTheirMessage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string keys;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty output name", {"letter.txt"}, " \r", "Bad file name or number"},
+      {"wildcard in the input name", {"*.txt"}, "", "Bad file name"},
+      {"wildcard in the output name", {"letter.txt"}, "x?.hw\r", "Bad file name"},
+      {"input in a missing directory", {"nodir/letter.txt"}, "", "Path not found"},
+      {"output in a missing directory", {"letter.txt"}, "nodir/x.hw\r", "Path not found"},
+      {"directory as input", {"sub"}, "", "Path/File access error"},
+      {"directory as output", {"letter.txt"}, "sub\r", "Path/File access error"},
+      {"full device as output", {"letter.txt"}, "/dev/full\r", "Disk full"},
+      {"hard link to the input", {"letter.txt"}, "link.txt\ry", "File already open"},
+      {"symbolic link to the input", {"letter.txt"}, "sym.txt\ry", "File already open"},
+      {"input by another path", {"letter.txt"}, "./letter.txt\ry", "File already open"},
+  };
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_hard_link(dir / "letter.txt", dir / "link.txt");
+  std::filesystem::create_symlink("letter.txt", dir / "sym.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = Snapshot(dir.path);
+    const auto result = RunScripted(c.keys, c.args, dir.path, {.fixedClock = false});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\r\n" + c.message + kAddress + "$")))
+        << result.out;
+    EXPECT_EQ(result.out.find("Hit any key"), std::string::npos);
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
+}
+
+}  // namespace
