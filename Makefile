@@ -20,6 +20,14 @@ run: build
 test: build
 	@tests/tools/ensure-tools.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@tests/tools/valgrind.sh $(BUILD)
+	@JOBS=$(JOBS) tests/tools/sanitize.sh build-asan
+	@JOBS=$(JOBS) tests/tools/fuzz.sh 30
+
+# The fuzz targets for longer (FUZZ_SECONDS each, 10 minutes by default).
+FUZZ_SECONDS ?= 600
+fuzz:
+	@JOBS=$(JOBS) tests/tools/fuzz.sh $(FUZZ_SECONDS)
 
 bench:
 	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSCRIVLET_TESTS=OFF -DSCRIVLET_BENCH=ON >/dev/null

@@ -11,15 +11,17 @@ tests/tools/ensure-clang.sh
 # clang links its sanitizer runtime statically, so LD_PRELOAD tools (faketime) still work.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DSCRIVLET_SANITIZE=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+mkdir -p "$build"
+cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }
 
-# Reports go to files as well as failing the process, so that a report in a program that
-# a test runs (and whose failure the test might not see) still fails the run.
+# Reports go to files (and stop the process), so that a report in a program that a test
+# runs, whose end the test might not look at closely, still fails the run.
 reports=$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-asan.XXXXXX")
 trap 'rm -rf "$reports"' EXIT
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 status=0
+echo "sanitizer build: running the tests"
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports:" >&2
