@@ -17,11 +17,10 @@ namespace {
 struct CheckingPlatform : ScriptedPlatform {
   const Console* console = nullptr;
   int row = 0, column = 0, rightEdge = 0;
-  bool rowMayMove = false;
   bool NextKey(bool wait, KeyString& key) override {
     const Screen& screen = console->screen;
     FUZZ_CHECK(screen.cursorColumn >= column && screen.cursorColumn <= rightEdge);
-    if (!rowMayMove) FUZZ_CHECK(screen.cursorRow == row);
+    FUZZ_CHECK(screen.cursorRow == row);
     return ScriptedPlatform::NextKey(wait, key);
   }
 };
@@ -44,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rightEdge = in.ConsumeIntegralInRange(column, 80);
   const auto exitKey = static_cast<std::int16_t>(in.ConsumeIntegralInRange(-255, 255));
   Bytes text = in.ConsumeRandomLengthString(100);
+  // Control bytes in a given text act when it is printed (a CR ends the row), as the print
+  // rules have it; typed keys never put them into the field. The texts here are shown ones.
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32) c = '#';
+  }
   MoveCursor(console, row, column);
   const Screen before = console.screen;
   // Keys: a byte 0 takes the next byte as a scan code, any other byte is a character.
@@ -56,13 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const int width = rightEdge - column + 1;
-  // A highlighted default that reaches column 80 is printed past the row by the print
-  // rules (the following cursor moves keep that row): only the columns are checked then.
-  const bool spills = highlight && column + static_cast<int>(text.size()) - 1 >= 80;
   platform.row = row;
   platform.column = column;
   platform.rightEdge = rightEdge;
-  platform.rowMayMove = spills;
 
   std::int16_t key = 0;
   try {
@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only the end of the scripted keys may end the field otherwise.
     FUZZ_CHECK(!stop.error && platform.keys.empty());
   }
-  if (spills) return 0;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
       if (r == row && c >= column) continue;
