@@ -89,7 +89,7 @@ struct LineEngine {
   std::vector<std::int16_t> codes;       // codes of positions codesBase and up
   std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
   std::vector<std::uint16_t> foundSlot;  // their buckets
-  std::vector<std::uint64_t> hits;       // possible matches: rule << 32 | relative position
+  std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
 
   // Random states made ahead: states[stateNext] is the next draw's state.
   std::vector<std::uint32_t> states;
@@ -383,10 +383,30 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       }
 
       // Possible matches of each candidate with the rules of its pair, within the starts
-      // each rule handles in this step (a step over the whole line takes them all).
-      if (e.hits.size() < count + 1) e.hits.resize(count + 1);
-      std::uint64_t* hits = e.hits.data();
-      std::size_t hitCount = 0;
+      // each rule handles in this step (a step over the whole line takes them all), come
+      // in position order. They are taken in rule order, position order within a rule;
+      // only matches that share positions can change each other, so each run of
+      // overlapping ones is settled as soon as the next match starts past it: a lone one
+      // stands as found, the others are ordered and each holds when its bytes still do
+      // (a ligature zeroes them).
+      const std::size_t hideBelow = last ? e.wordStartLength : n;
+      std::uint64_t* run = e.hits.data();
+      std::size_t runCount = 0;
+      std::size_t runEnd = 0;  // the run covers positions below this
+      auto settle = [&] {
+        if (runCount == 1) {
+          const std::size_t q = from + static_cast<std::uint32_t>(run[0]);
+          ApplyMatch(patterns[run[0] >> 32], q, codes, w, q < hideBelow);
+        } else if (runCount > 1) {
+          SortHits(run, run + runCount);
+          for (std::size_t h = 0; h < runCount; ++h) {
+            const PatternRule& rule = patterns[run[h] >> 32];
+            const std::size_t q = from + static_cast<std::uint32_t>(run[h]);
+            if (Matches(w + q, rule.pattern, 0)) ApplyMatch(rule, q, codes, w, true);
+          }
+        }
+        runCount = 0;
+      };
       const bool whole = before == 0 && last;
       const std::uint32_t* slotRulesStart = e.slotRulesStart.data();
       const std::uint32_t* slotRules = e.slotRules.data();
@@ -398,40 +418,16 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
           if (!whole && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
           const std::size_t length = rule.pattern.size();
           if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
-          if (hitCount == e.hits.size()) {
-            e.hits.resize(2 * hitCount);
-            hits = e.hits.data();
+          if (p >= runEnd) settle();
+          runEnd = std::max(runEnd, p + length);
+          if (runCount == e.hits.size()) {
+            e.hits.resize(2 * runCount + 16);
+            run = e.hits.data();
           }
-          hits[hitCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
+          run[runCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
         }
       }
-
-      // Taken in rule order, position order within a rule. Only matches that share
-      // positions can change each other: a lone one stands as found, and each run of
-      // overlapping ones is ordered by itself, a match holding when its bytes still do
-      // (a ligature zeroes them).
-      const std::size_t hideBelow = last ? e.wordStartLength : n;
-      for (std::size_t i = 0; i < hitCount;) {
-        const std::size_t p = from + static_cast<std::uint32_t>(hits[i]);
-        std::size_t runEnd = p + patterns[hits[i] >> 32].pattern.size();
-        std::size_t j = i + 1;
-        if (j == hitCount || from + static_cast<std::uint32_t>(hits[j]) >= runEnd) {
-          ApplyMatch(patterns[hits[i] >> 32], p, codes, w, p < hideBelow);
-          i = j;
-          continue;
-        }
-        for (; j < hitCount; ++j) {
-          const std::size_t q = from + static_cast<std::uint32_t>(hits[j]);
-          if (q >= runEnd) break;
-          runEnd = std::max(runEnd, q + patterns[hits[j] >> 32].pattern.size());
-        }
-        SortHits(hits + i, hits + j);
-        for (; i < j; ++i) {
-          const PatternRule& rule = patterns[hits[i] >> 32];
-          const std::size_t q = from + static_cast<std::uint32_t>(hits[i]);
-          if (Matches(w + q, rule.pattern, 0)) ApplyMatch(rule, q, codes, w, true);
-        }
-      }
+      settle();
     }
 
     const std::size_t frontier = last ? n : Frontier(reach, lastLag);
