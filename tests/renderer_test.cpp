@@ -82,8 +82,12 @@ TEST(Renderer, FirstRenderClearsAndDrawsThenOnlyChangesAreWritten) {
   const Bytes again = RenderScreen(state, screen, 30, 100, false);
   EXPECT_NE(again.find("\x1b[2J"), Bytes::npos);
   EXPECT_NE(again.find("Scrivlet"), Bytes::npos);
-  // And a change of the terminal's size likewise.
-  EXPECT_NE(RenderScreen(state, screen, 40, 100, false).find("\x1b[2J"), Bytes::npos);
+  // And a change of the terminal's size likewise, also when the screen drawn again is the
+  // one the state keeps.
+  const Bytes resized = RenderScreen(state, state.last, 40, 100, false);
+  EXPECT_NE(resized.find("\x1b[2J"), Bytes::npos);
+  EXPECT_NE(resized.find("Scrivlet"), Bytes::npos);
+  EXPECT_EQ(state.last.cells[9 * kColumns + 19].character, 'X');
 }
 
 TEST(Renderer, CursorPositionVisibilityAndShape) {

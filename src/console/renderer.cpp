@@ -69,6 +69,10 @@ void AppendCellCharacter(Bytes& out, std::uint8_t character, bool utf8) {
 
 Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
                    int terminalColumns, bool utf8) {
+  if (&screen == &state.last) {  // drawing the last screen again (after a resize)
+    const Screen copy = screen;
+    return RenderScreen(state, copy, terminalRows, terminalColumns, utf8);
+  }
   Bytes out;
   const bool redraw = !state.valid || state.terminalRows != terminalRows ||
                       state.terminalColumns != terminalColumns;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <iterator>
 
 #include "common/cp437.h"
 #include "common/signals.h"
@@ -29,6 +30,10 @@ struct RestoreRecord {
   int fd = -1;
 };
 RestoreRecord gRestore;
+
+// The actions the crash signals had before ours (the default, or a checker's handler).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gPreviousFatal[std::size(kFatalSignals)];
 
 // The window size changed; the next wait for a key or Show redraws.
 volatile std::sig_atomic_t gResized = 0;
@@ -62,14 +67,18 @@ void RestoreInHandler() {
     gRestore.drawing = 0;
   }
   if (gRestore.rawActive) {
-    tcsetattr(gRestore.fd, TCSAFLUSH, &gRestore.saved);
+    tcsetattr(gRestore.fd, TCSANOW, &gRestore.saved);
     gRestore.rawActive = 0;
   }
 }
 
 void OnFatalSignal(int signo) {
   RestoreInHandler();
-  // The handler was installed with SA_RESETHAND: the default action ends the process.
+  // Then the signal once more, to the action it had before: the process ends as it would
+  // have without us.
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == signo) sigaction(signo, &gPreviousFatal[i], nullptr);
+  }
   raise(signo);
 }
 
@@ -90,8 +99,10 @@ void InstallHandlers() {
   struct sigaction fatal {};
   fatal.sa_handler = OnFatalSignal;
   sigemptyset(&fatal.sa_mask);
-  fatal.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &fatal, nullptr);
+  fatal.sa_flags = SA_ONSTACK;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &fatal, &gPreviousFatal[i]);
+  }
   struct sigaction resize {};
   resize.sa_handler = OnResize;
   sigemptyset(&resize.sa_mask);
@@ -121,7 +132,8 @@ class TerminalPlatform : public Platform {
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
       gRestore.rawActive = 1;
-      if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) gRestore.rawActive = 0;
+      // Keys typed ahead of the start stay waiting.
+      if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) gRestore.rawActive = 0;
     }
     if (!stdoutConsole_ && stdinConsole_) {
       bellFd_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -221,7 +233,7 @@ class TerminalPlatform : public Platform {
       gRestore.drawing = 0;
     }
     if (gRestore.rawActive) {
-      tcsetattr(gRestore.fd, TCSAFLUSH, &gRestore.saved);
+      tcsetattr(gRestore.fd, TCSADRAIN, &gRestore.saved);
       gRestore.rawActive = 0;
     }
   }
@@ -258,7 +270,7 @@ class TerminalPlatform : public Platform {
       }
       if (gStopSignal != 0) return true;  // an empty key: the caller's stop check fires
       if (inputEnded_) return false;
-      if (gResized && render_.valid) Show(render_.last);
+      if (gResized && render_.valid) Show(render_.last);  // a resize redraws at once
       const bool pending = AwaitsKeyTimeout(decoder_);
       const int timeout = pending ? kEscapeWaitMilliseconds : wait ? -1 : 0;
       pollfd p{STDIN_FILENO, POLLIN, 0};
