@@ -240,6 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                     chmod((d / "locked").c_str(), 0555);
                   },
                   {"in.txt"}, "locked/out.txt\r", "Path/File access error", true},
+        FileFault{"InputWithoutReadAccess",
+                  [](const fs::path& d) { chmod((d / "in.txt").c_str(), 0); },
+                  {"in.txt"}, "\r", "Path/File access error", true},
+        FileFault{"ControlFileIsADirectory",
+                  [](const fs::path& d) {
+                    fs::remove(d / "scrivlet.ini");
+                    fs::create_directory(d / "scrivlet.ini");
+                  },
+                  {"in.txt"}, "\r", "Path/File access error"},
         FileFault{"DirectoryAsInput", [](const fs::path& d) { fs::create_directory(d / "sub"); },
                   {"sub"}, "\r", "Path/File access error"},
         FileFault{"DirectoryAsOutput", [](const fs::path& d) { fs::create_directory(d / "sub"); },
