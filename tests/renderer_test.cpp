@@ -106,6 +106,14 @@ TEST(Renderer, CursorPositionVisibilityAndShape) {
   At(screen, 2, 2).character = 'y';
   EXPECT_EQ(RenderScreen(state, screen, 25, 80, false),
             "\x1b[?25l\x1b[2;2Hy\x1b[7;80H\x1b[?25h");
+  // The linux console has a sequence of its own for the shape.
+  RenderState linuxState;
+  linuxState.linuxConsole = true;
+  const Bytes block = RenderScreen(linuxState, screen, 25, 80, false);
+  EXPECT_NE(block.find("\x1b[?6c"), Bytes::npos);
+  EXPECT_EQ(block.find(" q"), Bytes::npos);
+  screen.shapeFirst = 6;
+  EXPECT_EQ(RenderScreen(linuxState, screen, 25, 80, false), "\x1b[?2c");
 }
 
 TEST(Renderer, ColoursAndAttributes) {

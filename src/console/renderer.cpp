@@ -20,11 +20,16 @@ void MoveTo(Bytes& out, int row, int column) {
   out.push_back('H');
 }
 
-// DECSCUSR of a cursor shape: a blinking underline for a shape in the lower half of the
-// cell that is less than half a cell high, otherwise a blinking block.
-int CursorStyle(int first, int last) {
+// A cursor shape as the terminal can show it: an underline for a shape in the lower half of
+// the cell, otherwise a block; both blinking (DECSCUSR 3 and 1, or on the linux console its
+// own sizes 2 and 6).
+void AppendCursorShape(Bytes& out, int first, int last, bool linuxConsole) {
   const bool underline = first <= last && first >= 4;
-  return underline ? 3 : 1;
+  if (linuxConsole) {
+    out += underline ? "\x1b[?2c" : "\x1b[?6c";
+  } else {
+    out += underline ? "\x1b[3 q" : "\x1b[1 q";
+  }
 }
 
 bool SameCell(const Cell& a, const Cell& b) {
@@ -118,9 +123,7 @@ Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
                            state.last.cursorColumn != screen.cursorColumn;
   if (cellsWritten || cursorMoved || redraw) MoveTo(out, cursorRow, cursorColumn);
   if (screen.shapeFirst != state.last.shapeFirst || screen.shapeLast != state.last.shapeLast) {
-    out += "\x1b[";
-    AppendNumber(out, CursorStyle(screen.shapeFirst, screen.shapeLast));
-    out += " q";
+    AppendCursorShape(out, screen.shapeFirst, screen.shapeLast, state.linuxConsole);
   }
   if (screen.cursorShown != state.last.cursorShown) {
     out += screen.cursorShown ? "\x1b[?25h" : "\x1b[?25l";

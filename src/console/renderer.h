@@ -8,6 +8,8 @@ struct RenderState {
   bool valid = false;  // false: the terminal's content is unknown, the next render redraws
   Screen last;         // the screen as last rendered
   int terminalRows = 0, terminalColumns = 0;  // the terminal's size at the last render
+  // The linux console shapes its cursor with its own sequence (CSI ? n c), not DECSCUSR.
+  bool linuxConsole = false;
 };
 
 // The bytes that show `screen` at the top left of a terminal of the given size, then place

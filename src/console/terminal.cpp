@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <iterator>
@@ -26,6 +27,7 @@ namespace {
 struct RestoreRecord {
   volatile std::sig_atomic_t rawActive = 0;
   volatile std::sig_atomic_t drawing = 0;  // escape sequences were written to standard output
+  bool linuxConsole = false;
   termios saved{};
   int fd = -1;
 };
@@ -38,7 +40,9 @@ struct sigaction gPreviousFatal[std::size(kFatalSignals)];
 // The window size changed; the next wait for a key or Show redraws.
 volatile std::sig_atomic_t gResized = 0;
 
+// Attributes, cursor shape and visibility back to the terminal's own.
 constexpr char kResetSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h";
+constexpr char kLinuxResetSequence[] = "\x1b[0m\x1b[?0c\x1b[?25h";
 
 // Writes all of `data`, riding out interruptions and a descriptor left non-blocking.
 void WriteAll(int fd, const char* data, std::size_t size) {
@@ -62,7 +66,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // end, and the saved mode.
 void RestoreInHandler() {
   if (gRestore.drawing) {
-    WriteAll(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1);
+    if (gRestore.linuxConsole) {
+      WriteAll(STDOUT_FILENO, kLinuxResetSequence, sizeof kLinuxResetSequence - 1);
+    } else {
+      WriteAll(STDOUT_FILENO, kResetSequence, sizeof kResetSequence - 1);
+    }
     WriteAll(STDOUT_FILENO, "\r\n", 2);
     gRestore.drawing = 0;
   }
@@ -118,6 +126,9 @@ class TerminalPlatform : public Platform {
     stdoutConsole_ = isatty(STDOUT_FILENO) == 1;
     utf8_ = LocaleIsUtf8();
     decoder_.utf8 = utf8_;
+    const char* term = std::getenv("TERM");
+    gRestore.linuxConsole = term != nullptr && std::strcmp(term, "linux") == 0;
+    render_.linuxConsole = gRestore.linuxConsole;
     InstallStopSignals();
     InstallHandlers();
     if (stdinConsole_ && tcgetattr(STDIN_FILENO, &gRestore.saved) == 0) {
@@ -227,7 +238,7 @@ class TerminalPlatform : public Platform {
       // The cursor already stands at the model's cursor (placed by the last Show, or after
       // the text WriteOut left there): reset what the run changed, and let the shell go on
       // from the start of a line.
-      Bytes out = kResetSequence;
+      Bytes out = gRestore.linuxConsole ? kLinuxResetSequence : kResetSequence;
       if (!atLineStart_) out += "\r\n";
       WriteAll(STDOUT_FILENO, out.data(), out.size());
       gRestore.drawing = 0;
