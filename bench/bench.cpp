@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
     sedArgs.pop_back();
     const Measure run = Best({filter, ini, in, out}, out, false, runs);
     const long outSize = FileSize(out);
+    // The same output through the plain passes, byte for byte.
+    const std::string plainOut = dir + "/plain.txt";
+    const bool plainRan = !RunOnce({filter, "--plain", ini, in, plainOut}, plainOut, false).failed;
+    const bool same = plainRan && !RunOnce({"cmp", "-s", out, plainOut}, "", false).failed;
+    unlink(plainOut.c_str());
 
     std::printf("\n%s: %.1f MB\n", c.name, mb);
     std::printf("  %-8s %9.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "cat", mb / cat.seconds, cat.seconds,
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %9.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "filter", mb / run.seconds, run.seconds,
                 run.peakKiB / 1024.0, run.failed || outSize <= 0 ? "  FAILED" : "");
 
+    std::printf("  filter output %s the plain passes' output\n", same ? "is byte for byte" : "DIFFERS from");
     const double slower = run.seconds / cat.seconds;
     const double faster = sed.seconds / run.seconds;
     const double memoryLimit = c.memoryLimit ? c.memoryLimit : c.memoryFactor * mb * 1e6 / 1024;
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
       std::printf("  filter speed %.1fx sed's\n", faster);
     std::printf("  filter peak memory %.1f MiB (target < %.1f MiB: %s)\n", run.peakKiB / 1024.0,
                 memoryLimit / 1024, memOk ? "met" : "MISSED");
-    allMet &= catOk && sedOk && memOk && !run.failed && outSize > 0;
+    allMet &= catOk && sedOk && memOk && !run.failed && outSize > 0 && same;
     unlink(in.c_str());
     unlink(out.c_str());
   }

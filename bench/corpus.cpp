@@ -162,12 +162,14 @@ void WriteCorpus(const std::string& path, std::size_t size, const std::string& l
 
 std::string HandwritingIni() {
   std::string ini = "; a handwriting font\r\n[LIGATURES]\r\n";
-  for (const LigatureText& l : kHandwritingLigatures)
-    ini += std::string(l.text) + " " + std::to_string(l.code) + "\r\n";
+  for (const LigatureText& l : kHandwritingLigatures) {
+    (ini += l.text) += ' ';
+    (ini += std::to_string(l.code)) += "\r\n";
+  }
   ini += "\r\n[EQUIVALENCES]\r\n";
   for (const Equivalence& e : Equivalences()) {
     ini += e.base;
-    for (int a : e.alternatives) ini += " " + std::to_string(a);
+    for (int a : e.alternatives) (ini += ' ') += std::to_string(a);
     ini += "\r\n";
   }
   ini += "\r\n[PREFERENCES]\r\n";
@@ -175,7 +177,7 @@ std::string HandwritingIni() {
     const std::string pattern = p.pattern;
     ini += static_cast<char>('0' + pattern.size());
     ini += pattern;
-    for (int c : p.codes) ini += " " + std::to_string(c);
+    for (int c : p.codes) (ini += ' ') += std::to_string(c);
     ini += "\r\n";
   }
   return ini;

@@ -1,7 +1,8 @@
 // The filter as the program runs it: ReadLine -> TransformLineInPlace -> WriteLine.
 // Usage: scrivlet_bench_filter RULES INPUT OUTPUT (RULES: a scrivlet.ini, or "-" for the
-// rule set built in code); scrivlet_bench_filter --same RULES tells whether the file loads
-// as the rule set built in code.
+// rule set built in code); with --plain first, through TransformLine instead of the
+// prepared engine. scrivlet_bench_filter --same RULES tells whether the file loads as the
+// rule set built in code.
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const bool plain = argc == 5 && std::strcmp(argv[1], "--plain") == 0;
+  if (plain) ++argv, --argc;
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s RULES INPUT OUTPUT\n", argv[0]);
     return 2;
@@ -73,7 +76,10 @@ int main(int argc, char** argv) {
     Bytes line;
     do {
       ReadLine(reader, line);
-      TransformLineInPlace(engine, random, line);
+      if (plain)
+        line = TransformLine(line, rules, random);
+      else
+        TransformLineInPlace(engine, random, line);
       WriteLine(writer, line);
     } while (!AtEnd(reader));
     CloseWriter(writer);
