@@ -190,10 +190,16 @@ class Tmux {
   Tmux(const std::string& dir, const std::vector<std::string>& args, bool fixedClock = true) {
     static std::atomic<int> counter{0};
     socket_ = "scrivlet-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    std::string command = "exec";
-    for (const auto& word : CommandLine(args, fixedClock)) command += " " + ShellQuote(word);
+    // The shell in the pane waits for the program and keeps its status in a file outside
+    // `dir`: tmux itself does not always collect the status of a pane's process at once.
+    statusFile_ = state_ / "status";
+    std::string command;
+    for (const auto& word : CommandLine(args, fixedClock)) command += ShellQuote(word) + " ";
+    command += "; echo $? >" + ShellQuote(statusFile_ + ".part") + " && mv " +
+               ShellQuote(statusFile_ + ".part") + " " + ShellQuote(statusFile_);
     Tmux::Run("start-server \\; set -g status off \\; set -g remain-on-exit on"
-              " \\; set -g remain-on-exit-format '' \\; new-session -d -x 80 -y 25 -c " +
+              " \\; set -g remain-on-exit-format '' \\; set -g default-shell /bin/sh"
+              " \\; new-session -d -x 80 -y 25 -c " +
               ShellQuote(dir) + " -e LANG=C.UTF-8 -e TZ=UTC " + ShellQuote(command));
   }
   ~Tmux() { Run("kill-server"); }
@@ -281,16 +287,20 @@ class Tmux {
     });
   }
 
-  bool Ended() const { return Run("display -p -t 0 '#{pane_dead}'").rfind("1", 0) == 0; }
-  // Waits for the program to end and gives its exit status (-1 when it does not end).
+  bool Ended() const { return !ReadFile(statusFile_).empty(); }
+  // Waits for the program to end and gives its exit status, 128 + n after signal n (-1
+  // when it does not end in time).
   int ExitStatus(int timeoutMs = 5000) const {
     if (!WaitFor([&] { return Ended(); }, timeoutMs)) return -1;
-    const int signal = std::atoi(Run("display -p -t 0 '#{pane_dead_signal}'").c_str());
-    if (signal != 0) return 128 + signal;
-    return std::atoi(Run("display -p -t 0 '#{pane_dead_status}'").c_str());
+    return std::atoi(ReadFile(statusFile_).c_str());
   }
-  // The process id of the program in the pane.
-  int Pid() const { return std::atoi(Run("display -p -t 0 '#{pane_pid}'").c_str()); }
+  // The process id of the program: the child of the pane's shell (0 while there is none).
+  int Pid() const {
+    const std::string shell = Run("display -p -t 0 '#{pane_pid}'");
+    const int pid = std::atoi(shell.c_str());
+    return std::atoi(ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                              "/children").c_str());
+  }
 
  private:
   static bool SgrReverse(const std::string& parameters, bool reverse) {
@@ -308,6 +318,8 @@ class Tmux {
     return reverse;
   }
 
+  TempDir state_;
+  std::string statusFile_;
   std::string socket_;
 };
 
