@@ -219,6 +219,17 @@ TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
   }
 }
 
+// A name given in UTF-8 is a code page 437 text inside the program: found without regard
+// to the case of its ASCII letters, and the new file named as the dialogue shows it.
+TEST_F(RunTest, ScriptedRunWithANonAsciiName) {
+  REQUIRE_FAKETIME();
+  WriteFile(dir / "caf\xC3\xA9.txt", kLetter);
+  const auto result = RunScripted("\r", {"caf\xC3\xA9.txt"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("Reading from text file CAF\x82.TXT"), std::string::npos) << result.out;
+  EXPECT_EQ(e2e::ReadFile(dir / "CAF\xC3\xA9.HW"), kLetterOut);
+}
+
 TEST_F(RunTest, ScriptedOverwriteTakesTheNextByteAsTheAnswer) {
   REQUIRE_FAKETIME();
   WriteFile(dir / "LETTER.HW", "old\r\n");
