@@ -1,6 +1,5 @@
 #include "driver/mainflow.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "common/cp437.h"
