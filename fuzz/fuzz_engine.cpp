@@ -1,7 +1,8 @@
-// A rule set and an input file made from the fuzzer's bytes, through ReadLine, the
-// prepared and the plain TransformLine, and WriteLine: both transformations agree byte for
-// byte and draw for draw, repeat themselves for the same state, never lengthen a line, and
-// give only bytes of the line or of the rules. The only stop is "Illegal function call".
+// A rule set and an input file made from the fuzzer's bytes, through ReadLine, the prepared
+// engine (with a step length of the fuzzer's choice) and the plain TransformLine, and
+// WriteLine: both agree byte for byte and draw for draw, repeat themselves for the same
+// state, never lengthen a line, and give only bytes of the line or of the rules. The only
+// stop is "Illegal function call".
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bitset>
@@ -113,11 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const RuleSet rules = MakeRules(in);
   std::uint32_t state = in.ConsumeIntegral<std::uint32_t>() & 0xFFFFFF;
+  // Short steps make the prepared engine cross many step boundaries in a short line.
+  const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
   const std::string input = in.ConsumeRemainingBytesAsString();
   WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
   const std::bitset<256> ruleBytes = RuleBytes(rules);
-  LineEngineHandle engine = PrepareEngine(rules);
+  LineEngineHandle engine = PrepareEngine(rules, step);
   LineReader reader = OpenReader(ScratchFile());
   if (AtEnd(reader)) return 0;  // the run never reads such a file: its probe or first read ends it
   const std::string outName = ScratchFile() + ".out";
