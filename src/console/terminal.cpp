@@ -40,6 +40,29 @@ struct sigaction gPreviousFatal[std::size(kFatalSignals)];
 // The window size changed; the next wait for a key or Show redraws.
 volatile std::sig_atomic_t gResized = 0;
 
+// Waits until standard input has bytes or `timeoutMs` passes (-1: no limit), like poll.
+// The stop signals are held back from the check of the stop flag until ppoll lets them in,
+// so a signal that comes just before the wait still ends it (-1 with EINTR).
+int WaitForInput(int timeoutMs, short& revents) {
+  sigset_t hold, previous;
+  sigemptyset(&hold);
+  for (int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH}) sigaddset(&hold, signo);
+  sigprocmask(SIG_BLOCK, &hold, &previous);
+  int ready = -1;
+  int error = EINTR;
+  revents = 0;
+  if (gStopSignal == 0) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    ready = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, &previous);
+    error = errno;
+    revents = p.revents;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return ready;
+}
+
 // Attributes, cursor shape and visibility back to the terminal's own.
 constexpr char kResetSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h";
 constexpr char kLinuxResetSequence[] = "\x1b[0m\x1b[?0c\x1b[?25h";
@@ -254,6 +277,12 @@ class TerminalPlatform : public Platform {
   bool NextInputByte(KeyString& key) {
     while (inputNext_ == inputBytes_.size()) {
       if (inputEnded_) return false;
+      short revents = 0;
+      if (WaitForInput(-1, revents) < 0) {
+        if (errno != EINTR && errno != EAGAIN) inputEnded_ = true;
+        if (gStopSignal != 0) return true;  // the caller's stop check ends the run
+        continue;
+      }
       char buffer[4096];
       const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
       if (n > 0) {
@@ -285,7 +314,7 @@ class TerminalPlatform : public Platform {
       const bool pending = AwaitsKeyTimeout(decoder_);
       const int timeout = pending ? kEscapeWaitMilliseconds : wait ? -1 : 0;
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      const int ready = poll(&p, 1, timeout);
+      const int ready = WaitForInput(timeout, p.revents);
       if (ready < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         inputEnded_ = true;
