@@ -104,6 +104,13 @@ bool BecomeNobody() {
   return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
+// Skips a test whose files need more room than /tmp has.
+#define REQUIRE_ROOM(bytes)                                                          \
+  do {                                                                               \
+    const auto room = fs::space("/tmp").available;                                   \
+    if (room < (bytes)) GTEST_SKIP() << "/tmp has only " << (room >> 20) << " MiB free"; \
+  } while (0)
+
 bool CanBecomeNobody() {
   if (geteuid() != 0) return false;
   const pid_t pid = fork();
@@ -351,6 +358,7 @@ TEST_F(Faults, RandomControlFiles) {
 // memory of a few times the line (at most four); or, where the line does not fit, the stop for it.
 TEST_F(Faults, HugeLineOfLineFeeds) {
   const std::size_t size = kSanitized ? (20u << 20) : (200u << 20);
+  REQUIRE_ROOM(2 * size + (256u << 20));
   WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
   {
     std::ofstream out(dir / "in.txt", std::ios::binary);
@@ -422,6 +430,7 @@ class StopSignals : public Faults, public ::testing::WithParamInterface<SignalCa
 TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
   const SignalCase& c = GetParam();
   const std::string line = "abcde\r\n";
+  if (c.duringTransform) REQUIRE_ROOM(512u << 20);
   WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
   {
     std::ofstream out(dir / "in.txt", std::ios::binary);
