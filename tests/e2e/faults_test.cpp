@@ -18,7 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -199,6 +199,8 @@ struct FileFault {
   const char* message;
   bool asNobody = false;
 };
+
+void PrintTo(const FileFault& c, std::ostream* out) { *out << c.name; }
 
 class FileFaults : public Faults, public ::testing::WithParamInterface<FileFault> {};
 
@@ -422,6 +424,8 @@ struct SignalCase {
   int signal;
   bool duringTransform;  // false: while the program waits for a key
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class StopSignals : public Faults, public ::testing::WithParamInterface<SignalCase> {};
 
