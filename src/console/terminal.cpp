@@ -139,6 +139,9 @@ void InstallHandlers() {
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;  // file reads go on; only the wait for a key wakes up
   sigaction(SIGWINCH, &resize, nullptr);
+  // Standard output whose reader has gone must not end the run before the streams are
+  // closed: its writes fail instead (EPIPE), which WriteAll takes as the screen being gone.
+  signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);
 }
 

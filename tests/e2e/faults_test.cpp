@@ -152,16 +152,20 @@ class Faults : public ::testing::Test {
     ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
   }
 
-  // One scripted run: keys from a file, standard output to a file (or `stdoutPath`).
+  // One scripted run: keys from a file, standard output to a file, or to a pipe whose
+  // reader has already gone.
   Outcome Run(const std::vector<std::string>& args, const std::string& keys,
               bool asNobody = false, std::chrono::milliseconds timeout = 20s,
-              const char* stdoutPath = nullptr) {
+              bool stdoutGone = false) {
     WriteFile(root / "keys", keys);
     const fs::path outPath = root / "stdout";
+    int gone[2] = {-1, -1};
+    if (stdoutGone && pipe(gone) != 0) return {};
+    if (stdoutGone) close(gone[0]);
     const pid_t pid = fork();
     if (pid == 0) {
       const int in = open((root / "keys").c_str(), O_RDONLY);
-      const int out = open(stdoutPath ? stdoutPath : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int out = stdoutGone ? gone[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       const int err = open("/dev/null", O_WRONLY);
       if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
       dup2(in, 0);
@@ -174,8 +178,9 @@ class Faults : public ::testing::Test {
       execv(program.c_str(), argv.data());
       _exit(127);
     }
+    if (stdoutGone) close(gone[1]);
     Outcome outcome = Reap(pid, timeout);
-    if (!stdoutPath) outcome.out = ReadFile(outPath);
+    if (!stdoutGone) outcome.out = ReadFile(outPath);
     return outcome;
   }
 };
@@ -300,6 +305,20 @@ TEST_F(Faults, SectionOf32767EntriesStillLoads) {
   const Outcome o = Run({"in.txt"}, "\r");
   EXPECT_EQ(o.status, 0) << Describe(o);
   EXPECT_EQ(ReadFile(dir / "IN.HW"), "abc\r\n");
+}
+
+// Standard output on a pipe nobody reads any more (the screen's reader has gone): the run
+// goes on, and what it wrote before its error stop stays in the output file.
+TEST_F(Faults, ScreenPipeGone) {
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nzz 300\r\n");
+  std::string input;
+  for (int i = 0; i < 1000; ++i) input += "abc\r\n";
+  WriteFile(dir / "in.txt", input + "zz\r\n");
+  const Outcome o = Run({"in.txt"}, "\r", false, 20s, true);
+  ASSERT_FALSE(o.timedOut) << Describe(o);
+  EXPECT_FALSE(o.signaled) << Describe(o);
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  EXPECT_EQ(ReadFile(dir / "IN.HW"), input);
 }
 
 // The input removed after the presence probe and before the open: nothing outside the
