@@ -28,6 +28,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/runstop.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
@@ -38,7 +42,7 @@ namespace {
 constexpr std::size_t kBlock = 16 * 1024;  // positions swept per step
 constexpr std::size_t kLanes = 32;         // random states made side by side
 constexpr std::size_t kStateBatch = 16 * 1024;
-constexpr std::size_t kRowWidth = 12;      // slots of one equivalence row (11 used)
+constexpr int kRowWidth = 12;              // slots of one equivalence row (11 used)
 constexpr LcgJump kLaneJump = LcgJumpOf(kLanes);
 
 struct PatternRule {
@@ -78,12 +82,14 @@ struct LineEngine {
   std::vector<std::uint32_t> slotRulesStart;  // rules of bucket s: slotRules[start[s] .. start[s+1])
   std::vector<std::uint32_t> slotRules;
 
-  // Equivalences by code: the rule of a code as its choice count << 24 | the start of its
-  // row in `changes`, which holds for each index a draw can give what it adds to the base
-  // (0 for index 0). A code without a rule has 0: count 0, index 0, row 0 of zeros, so it
-  // keeps its code with the same arithmetic.
-  std::vector<std::uint32_t> ruleOfCode = std::vector<std::uint32_t>(65536, 0);
-  std::vector<std::int32_t> changes = std::vector<std::int32_t>(kRowWidth, 0);
+  // Draws by code: drawOf[code] = row << 5 | draws << 4 | choice count, where draws is 1
+  // when the code takes a draw (it is positive and some rule's base). Row r + index holds
+  // the byte the draw's index gives (slot 0: the code's own), or 256 and up for a code that
+  // is no byte. A code no line can hold has row 0, the row of code 0, which gives 0.
+  std::vector<std::uint32_t> drawOf = std::vector<std::uint32_t>(65536, 0);
+  std::vector<std::uint16_t> drawnByte = std::vector<std::uint16_t>(1, 0);
+  std::array<std::uint64_t, 256> keepShuffle{};  // for 8 bytes with the kept ones as bits: their places, first to last
+  bool ssse3 = false;
 
   // Working buffers, reused from line to line.
   std::vector<std::int16_t> codes;       // codes of positions codesBase and up
@@ -161,16 +167,55 @@ void AssignSlots(LineEngine& e) {
   }
 }
 
-void PrepareEquivalences(LineEngine& e) {
+// The byte a code produces, or 256 and up when its absolute value is above 255.
+std::uint16_t ByteOfCode(int code) {
+  const int value = code < 0 ? -code : code;
+  return static_cast<std::uint16_t>(value > 255 ? 0x100 | (value & 0xFF) : value);
+}
+
+// The draw table for every code a line can hold: the bytes, and every code a pattern rule
+// or a word start writes.
+void PrepareDraws(LineEngine& e) {
+  std::vector<const EquivalenceRule*> ruleOf(256, nullptr);
   for (const EquivalenceRule& rule : e.rules.equivalences) {
     const std::int16_t base = rule.codes[0];
-    if (base <= 0) continue;  // a draw only ever looks up positive codes
-    auto& entry = e.ruleOfCode[static_cast<std::uint16_t>(base)];
-    if (entry != 0) continue;   // the first rule with a base is the one used
-    entry = static_cast<std::uint32_t>(UsableChoiceCount(rule)) << 24 | static_cast<std::uint32_t>(e.changes.size());
-    for (std::size_t slot = 0; slot < kRowWidth; ++slot)
-      e.changes.push_back(slot < rule.codes.size() ? rule.codes[slot] - base : 0);
+    if (base <= 0 || base > 255) continue;  // a draw only ever looks up the codes of bytes
+    if (ruleOf[static_cast<std::size_t>(base)] == nullptr) ruleOf[static_cast<std::size_t>(base)] = &rule;
   }
+  std::vector<bool> done(65536, false);
+  done[0] = true;  // row 0
+  auto add = [&](std::int16_t code) {
+    const auto key = static_cast<std::uint16_t>(code);
+    if (done[key]) return;
+    done[key] = true;
+    const auto row = static_cast<std::uint32_t>(e.drawnByte.size());
+    const EquivalenceRule* rule = code > 0 && code <= 255 ? ruleOf[static_cast<std::size_t>(code)] : nullptr;
+    if (rule == nullptr) {
+      e.drawOf[key] = row << 5;
+      e.drawnByte.push_back(ByteOfCode(code));
+      return;
+    }
+    const int count = UsableChoiceCount(*rule);
+    e.drawOf[key] = row << 5 | 1u << 4 | static_cast<std::uint32_t>(count);
+    e.drawnByte.push_back(ByteOfCode(code));
+    for (int r = 1; r < kRowWidth; ++r) e.drawnByte.push_back(r < count ? ByteOfCode(rule->codes[r]) : 0);
+  };
+  for (int b = 1; b < 256; ++b) add(static_cast<std::int16_t>(b));
+  for (const PatternRule& rule : e.patterns)
+    for (std::int16_t code : rule.codes) add(code);
+  for (const WordStart& start : e.wordStarts)
+    for (std::int16_t code : start.codes) add(code);
+
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    std::uint64_t places = 0;
+    unsigned k = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (keep & (1u << b)) places |= static_cast<std::uint64_t>(b) << (8 * k++);
+    e.keepShuffle[keep] = places;
+  }
+#if defined(__x86_64__)
+  e.ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+#endif
 }
 
 // Makes more random states after the last one held (or after stateNow when none is held).
@@ -193,30 +238,65 @@ void MakeStates(LineEngine& e, std::size_t needed) {
   }
 }
 
+// Removes the bytes 0 from the count bytes at p; returns how many stay.
+std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count);
+
 // Draws for and assembles `count` codes: each code with a rule takes the next state, and
 // each nonzero code puts the byte of its absolute value at out. Returns the bytes put;
-// `worst` collects the absolute values (above 255 when any is too large).
-std::size_t DrawAndAssemble(const std::int16_t* __restrict codes, std::size_t count,
-                            const std::uint32_t* __restrict ruleOfCode,
-                            const std::int32_t* __restrict changes,
+// `worst` collects the bytes (256 and up when a code is no byte).
+std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict codes, std::size_t count,
                             const std::uint32_t* __restrict& state, unsigned char* __restrict out,
                             unsigned& worst) {
+  const std::uint32_t* __restrict drawOf = e.drawOf.data();
+  const std::uint16_t* __restrict drawnByte = e.drawnByte.data();
   const std::uint32_t* s = state;
-  std::size_t k = 0;
   unsigned all = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const int code = codes[i];
-    const std::uint32_t rule = ruleOfCode[static_cast<std::uint16_t>(code)];
-    const std::uint32_t r = (*s * (rule >> 24)) >> 24;
-    const int drawn = code + changes[(rule & 0xFFFFFF) + r];
-    s += rule != 0;
-    const unsigned value = static_cast<unsigned>(drawn < 0 ? -drawn : drawn);
+    const std::uint32_t entry = drawOf[static_cast<std::uint16_t>(codes[i])];
+    const std::uint32_t r = (*s * (entry & 15)) >> 24;
+    const unsigned value = drawnByte[(entry >> 5) + r];
+    s += (entry >> 4) & 1;
     all |= value;
-    out[k] = static_cast<unsigned char>(value);
-    k += drawn != 0;
+    out[i] = static_cast<unsigned char>(value);
   }
   state = s;
   worst |= all;
+  return DropZeros(e, out, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3,popcnt"))) std::size_t DropZerosShuffled(const std::uint64_t* keepShuffle,
+                                                              unsigned char* p, std::size_t count) {
+  std::size_t k = 0, i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned keep = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFF;
+    const __m128i low = _mm_shuffle_epi8(v, _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep & 0xFF])));
+    const __m128i high = _mm_shuffle_epi8(_mm_srli_si128(v, 8),
+                                          _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep >> 8])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), low);
+    k += static_cast<std::size_t>(__builtin_popcount(keep & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), high);
+    k += static_cast<std::size_t>(__builtin_popcount(keep >> 8));
+  }
+  for (; i < count; ++i) {
+    p[k] = p[i];
+    k += p[i] != 0;
+  }
+  return k;
+}
+#endif
+
+std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count) {
+#if defined(__x86_64__)
+  if (e.ssse3) return DropZerosShuffled(e.keepShuffle.data(), p, count);
+#endif
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    p[k] = p[i];
+    k += p[i] != 0;
+  }
   return k;
 }
 
@@ -317,7 +397,7 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
   // A step at least as long as the lags keeps the re-examined overlap below one step.
   e.block = stepLength ? stepLength : std::max(kBlock, lag + e.longestPattern);
   if (!e.plain) AssignSlots(e);
-  PrepareEquivalences(e);
+  PrepareDraws(e);
   return handle;
 }
 
@@ -446,8 +526,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       if (e.states.size() - e.stateNext < needed) MakeStates(e, needed);
       const std::uint32_t* state = e.states.data() + e.stateNext;
       const std::uint32_t* stateFirst = state;
-      out += DrawAndAssemble(codes + drawn, needed, e.ruleOfCode.data(), e.changes.data(),
-                             state, w + out, worst);
+      out += DrawAndAssemble(e, codes + drawn, needed, state, w + out, worst);
       if (state != stateFirst) {
         e.stateNext += static_cast<std::size_t>(state - stateFirst);
         random.state = state[-1];
