@@ -265,6 +265,20 @@ TEST(TransformLine, PassRules) {
        "a x. yy b\t x.y", "a x     b\t x", 0},
       {"codes 255 and -255 are bytes", [](RuleSet& r) { AddPreference(r, "ab", {255, -255}); }, "ab",
        B({255, 255}), 0},
+      {"a code above 255 that is a base is drawn",
+       [](RuleSet& r) {
+         AddPreference(r, "ab", {300, 'b'});
+         r.equivalences.push_back(Equivalence(300, {'X'}));
+       },
+       "ab", "Xb", 1},
+      {"an alternative 0 produces nothing", [](RuleSet& r) { r.equivalences.push_back(Equivalence('a', {0})); },
+       "xay", "xy", 1},
+      {"codes 0 and a trailing blank across many blocks",
+       [](RuleSet& r) {
+         AddPreference(r, "a", {0});
+         AddPreference(r, "c", {32});
+       },
+       Bytes(20, 'a') + "b" + Bytes(20, 'a') + "bc" + Bytes(17, 'a') + "c", "bb", 0},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);

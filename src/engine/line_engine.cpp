@@ -176,10 +176,10 @@ std::uint16_t ByteOfCode(int code) {
 // The draw table for every code a line can hold: the bytes, and every code a pattern rule
 // or a word start writes.
 void PrepareDraws(LineEngine& e) {
-  std::vector<const EquivalenceRule*> ruleOf(256, nullptr);
+  std::vector<const EquivalenceRule*> ruleOf(32768, nullptr);
   for (const EquivalenceRule& rule : e.rules.equivalences) {
     const std::int16_t base = rule.codes[0];
-    if (base <= 0 || base > 255) continue;  // a draw only ever looks up the codes of bytes
+    if (base <= 0) continue;  // a draw only ever looks up positive codes
     if (ruleOf[static_cast<std::size_t>(base)] == nullptr) ruleOf[static_cast<std::size_t>(base)] = &rule;
   }
   std::vector<bool> done(65536, false);
@@ -189,7 +189,7 @@ void PrepareDraws(LineEngine& e) {
     if (done[key]) return;
     done[key] = true;
     const auto row = static_cast<std::uint32_t>(e.drawnByte.size());
-    const EquivalenceRule* rule = code > 0 && code <= 255 ? ruleOf[static_cast<std::size_t>(code)] : nullptr;
+    const EquivalenceRule* rule = code > 0 ? ruleOf[static_cast<std::size_t>(code)] : nullptr;
     if (rule == nullptr) {
       e.drawOf[key] = row << 5;
       e.drawnByte.push_back(ByteOfCode(code));
