@@ -12,39 +12,11 @@
 #include "common/runstop.h"
 #include "driver/files.h"
 #include "driver/streams.h"
+#include "support/temp_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "files-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string File(const std::string& name, const std::string& bytes) const {
-    std::ofstream(*this / name, std::ios::binary) << bytes;
-    return *this / name;
-  }
-};
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename Action>
-std::string StopOf(Action action) {
-  try {
-    action();
-  } catch (const RunStop& stop) {
-    return stop.message;
-  }
-  return "";
-}
 
 // Sets one environment variable for the life of the object.
 struct EnvSetting {

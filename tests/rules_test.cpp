@@ -10,24 +10,11 @@
 #include "common/runstop.h"
 #include "driver/streams.h"
 #include "rules/rules.h"
+#include "support/temp_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rules-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string File(const std::string& name, const std::string& bytes) const {
-    std::string full = path + "/" + name;
-    std::ofstream(full, std::ios::binary) << bytes;
-    return full;
-  }
-};
 
 // The tables in a compact form: L[text]code, E base,alternatives..., P[pattern]codes...,
 // W[pattern]preference, separated by blanks.

@@ -9,38 +9,9 @@
 
 #include "common/runstop.h"
 #include "driver/streams.h"
+#include "support/temp_files.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "streams-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string File(const std::string& name, const std::string& bytes) const {
-    std::string full = path + "/" + name;
-    std::ofstream(full, std::ios::binary) << bytes;
-    return full;
-  }
-};
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The message of the stop that `action` ends in, or "" when it returns.
-template <typename Action>
-std::string StopOf(Action action) {
-  try {
-    action();
-  } catch (const RunStop& stop) {
-    return stop.message;
-  }
-  return "";
-}
 
 // The lines as the line loop reads them, and the message that stops the reading, if any.
 struct ReadResult {
