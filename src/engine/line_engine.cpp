@@ -487,18 +487,15 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
         }
         runCount = 0;
       };
-      // Starts from everyone's lower frontier up to everyone's upper one are every rule's.
-      const std::size_t allFrom = before == 0 ? 0 : Frontier(before, firstLag);
-      const std::size_t allTo = last ? n : Frontier(reach, lastLag);
+      const bool whole = before == 0 && last;
       const std::uint32_t* slotRulesStart = e.slotRulesStart.data();
       const std::uint32_t* slotRules = e.slotRules.data();
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t p = from + found[i];
-        const bool everyRule = p >= allFrom && p < allTo;
         for (std::uint32_t j = slotRulesStart[foundSlot[i]]; j < slotRulesStart[foundSlot[i] + 1]; ++j) {
           const std::uint32_t k = slotRules[j];
           const PatternRule& rule = patterns[k];
-          if (!everyRule && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
+          if (!whole && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
           const std::size_t length = rule.pattern.size();
           if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
           if (p >= runEnd) settle();
