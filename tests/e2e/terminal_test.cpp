@@ -18,25 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness.h"
+
 namespace {
 
 const std::string kProbe = std::string(SCRIVLET_TOOLS_DIR) + "/console_probe";
-
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char block[4096];
-    for (size_t n; (n = fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, n);
-    pclose(pipe);
-  }
-  return text;
-}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,13 +54,13 @@ class ProbePane {
     std::ofstream(dir_ + "/run.sh") << "exec 2>/dev/null\n"
                                        "ulimit -c 0\n"
                                        "stty -g > before\n"
-                                    << Quote(kProbe) << "\n"
+                                    << e2e::ShellQuote(kProbe) << "\n"
                                        "echo $? > status.tmp\n"
                                        "stty -g > after\n"
                                        "printf AFTER\n"
                                        "mv status.tmp status\n"
                                        "exec sleep 60\n";
-    Tmux("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -c " + Quote(dir_) +
+    Tmux("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -c " + e2e::ShellQuote(dir_) +
          " -e LANG=C.UTF-8 'sh run.sh'");
   }
   ~ProbePane() {
@@ -84,10 +70,10 @@ class ProbePane {
   }
 
   std::string Tmux(const std::string& arguments) const {
-    return Output("tmux -u -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
+    return e2e::Capture("tmux -u -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
   }
   void Keys(const std::string& names) const { Tmux("send-keys -t 0 " + names); }
-  void Type(const std::string& text) const { Tmux("send-keys -t 0 -l " + Quote(text)); }
+  void Type(const std::string& text) const { Tmux("send-keys -t 0 -l " + e2e::ShellQuote(text)); }
 
   std::vector<std::string> Rows(bool escapes = false) const {
     std::vector<std::string> rows;
@@ -152,7 +138,7 @@ TEST_F(Terminal, ScreenHighlightCursorAndRawMode) {
   EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
   // Raw mode while the probe runs; the terminal's own mode once it has ended.
   const std::string tty = pane.Display("#{pane_tty}");
-  EXPECT_NE(Output("stty -g -F " + Quote(tty)), pane.ModeBefore());
+  EXPECT_NE(e2e::Capture("stty -g -F " + e2e::ShellQuote(tty)), pane.ModeBefore());
   pane.Keys("q");
   EXPECT_EQ(pane.Status(), 0);
   EXPECT_EQ(pane.ModeAfter(), pane.ModeBefore());
