@@ -456,7 +456,13 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       const std::uint16_t* slotOfPair = e.slotOfPair.data();
       std::size_t count = 0;
       for (std::size_t p = from; p < to; ++p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::uint16_t pair;  // the two bytes read as one word are first | second << 8
+        std::memcpy(&pair, w + p, sizeof pair);
+        const unsigned slot = slotOfPair[pair];
+#else
         const unsigned slot = slotOfPair[PairKey(w[p], w[p + 1])];
+#endif
         found[count] = static_cast<std::uint32_t>(p - from);
         foundSlot[count] = static_cast<std::uint16_t>(slot);
         count += slot != 0;
