@@ -440,7 +440,11 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     const std::size_t codesTo = last ? n : std::min(n, reach + e.longestPattern);
     if (e.codes.size() < codesTo - codesBase + 8) e.codes.resize(codesTo - codesBase + 8);
     std::int16_t* codes = e.codes.data() - codesBase;  // codes[p] for position p
-    for (std::size_t p = codesEnd; p < codesTo; ++p) codes[p] = w[p];
+    {
+      std::int16_t* __restrict to = codes + codesEnd;
+      const unsigned char* __restrict from = w + codesEnd;
+      for (std::size_t i = 0; i < codesTo - codesEnd; ++i) to[i] = from[i];
+    }
     codesEnd = codesTo;
 
     if (!e.patterns.empty()) {
@@ -477,6 +481,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
       // (a ligature zeroes them).
       const std::size_t hideBelow = last ? e.wordStartLength : n;
       std::uint64_t* run = e.hits.data();
+      std::size_t runRoom = e.hits.size();
       std::size_t runCount = 0;
       std::size_t runEnd = 0;  // the run covers positions below this
       auto settle = [&] {
@@ -506,9 +511,10 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
           if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
           if (p >= runEnd) settle();
           runEnd = std::max(runEnd, p + length);
-          if (runCount == e.hits.size()) {
+          if (runCount == runRoom) {
             e.hits.resize(2 * runCount + 16);
             run = e.hits.data();
+            runRoom = e.hits.size();
           }
           run[runCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
         }
