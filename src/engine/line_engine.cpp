@@ -251,14 +251,22 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
   const std::uint16_t* __restrict drawnByte = e.drawnByte.data();
   const std::uint32_t* s = state;
   unsigned all = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  auto one = [&](std::size_t i) {
     const std::uint32_t entry = drawOf[static_cast<std::uint16_t>(codes[i])];
     const std::uint32_t r = (*s * (entry & 15)) >> 24;
     const unsigned value = drawnByte[(entry >> 5) + r];
     s += (entry >> 4) & 1;
     all |= value;
     out[i] = static_cast<unsigned char>(value);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    one(i);
+    one(i + 1);
+    one(i + 2);
+    one(i + 3);
   }
+  for (; i < count; ++i) one(i);
   state = s;
   worst |= all;
   return DropZeros(e, out, count);
