@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-30}
 build=${FUZZ_BUILD:-$PWD/build-fuzz}
 jobs=${JOBS:-$(nproc)}
-tests/tools/ensure-clang.sh
+tests/tools/ensure-tools.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DSCRIVLET_FUZZ=ON -DSCRIVLET_TESTS=OFF >/dev/null

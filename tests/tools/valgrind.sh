@@ -6,12 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=$(realpath "${1:-build}/scrivlet")
-if ! command -v valgrind >/dev/null 2>&1; then
-  [ "$(id -u)" -eq 0 ] || { echo "valgrind is needed (install it, or run as root)" >&2; exit 1; }
-  echo "installing valgrind" >&2
-  apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
-fi
+tests/tools/ensure-tools.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-valgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
