@@ -45,16 +45,21 @@ for target in "${targets[@]}"; do
   run_target "$target" &
   pids+=("$!")
 done
+passed=0
+failed=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   if wait "${pids[$i]}"; then
+    passed=$((passed + 1))
     echo "fuzz $target: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$work/$target/log" | awk '{print $2}') runs, no finding"
   else
     status=1
+    failed=$((failed + 1))
     echo "fuzz $target: FINDING" >&2
     tail -n 60 "$work/$target/log" >&2
     mkdir -p "$build/findings/$target"
     cp "$work/$target"/artifacts/* "$build/findings/$target/" 2>/dev/null || true
   fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit "$status"
