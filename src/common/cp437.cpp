@@ -99,6 +99,45 @@ std::string Cp437ToUtf8(const Bytes& text, bool graphicControls) {
   return out;
 }
 
+Bytes Utf8ToCp437(const std::string& text) {
+  Bytes out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int length = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      length = 1, c = lead;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+      length = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      length = 3, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      length = 4, c = lead & 0x07;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are not characters.
+    if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+                  (length == 4 && (c < 0x10000 || c > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (!valid) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    const int b = UnicodeToCp437(c);
+    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
 bool LocaleIsUtf8() {
   const char* value = nullptr;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {

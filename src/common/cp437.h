@@ -20,5 +20,9 @@ void AppendUtf8(std::string& out, char32_t c);
 // false, bytes below 32 and 127 stay as they are.
 std::string Cp437ToUtf8(const Bytes& text, bool graphicControls);
 
+// The code page 437 form of a UTF-8 text; a character the code page lacks, and a byte
+// that is not valid UTF-8, become '?' (which no file name can match).
+Bytes Utf8ToCp437(const std::string& text);
+
 // Whether the process's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8.
 bool LocaleIsUtf8();

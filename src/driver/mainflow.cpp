@@ -12,45 +12,6 @@ namespace {
 
 constexpr const char* kControlFile = "scrivlet.ini";
 
-// Appends the code page 437 form of one UTF-8 argument; a character the code page lacks,
-// and a byte that is not valid UTF-8, become '?' (which no file name can match).
-void AppendDecoded(Bytes& out, const std::string& argument) {
-  std::size_t i = 0;
-  while (i < argument.size()) {
-    const auto lead = static_cast<unsigned char>(argument[i]);
-    int length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      length = 1, c = lead;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      length = 2, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3, c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      length = 4, c = lead & 0x07;
-    }
-    bool valid = length > 0 && i + length <= argument.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(argument[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF are not characters.
-    if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
-                  (length == 4 && (c < 0x10000 || c > 0x10FFFF)))) {
-      valid = false;
-    }
-    if (!valid) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    const int b = UnicodeToCp437(c);
-    out.push_back(b < 0 ? '?' : static_cast<char>(b));
-    i += static_cast<std::size_t>(length);
-  }
-}
-
 // Closes both streams; the writer's close writes out its buffer and can fail ("Disk full").
 void CloseStreams(RunContext& context) {
   if (context.output.fd >= 0) CloseWriter(context.output);
@@ -149,7 +110,7 @@ Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) text.push_back(' ');
     if (utf8Locale) {
-      AppendDecoded(text, arguments[i]);
+      text += Utf8ToCp437(arguments[i]);
     } else {
       text += arguments[i];
     }
