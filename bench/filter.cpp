@@ -1,15 +1,18 @@
-// The filter as the program runs it: ReadLine -> TransformLineInPlace -> WriteLine.
-// Usage: scrivlet_bench_filter RULES INPUT OUTPUT (RULES: a scrivlet.ini, or "-" for the
-// rule set built in code); with --plain first, through TransformLine instead of the
-// prepared engine. scrivlet_bench_filter --same RULES tells whether the file loads as the
-// rule set built in code.
+// The filter as the program runs it: the line loop of the run (FilterLines).
+// Usage: scrivlet_bench_filter [--threads N] [--plain] RULES INPUT OUTPUT (RULES: a
+// scrivlet.ini, or "-" for the rule set built in code); --threads sets how many threads
+// transform (the program's own choice by default); with --plain, one line after another
+// through TransformLine instead of the prepared engine. scrivlet_bench_filter --same RULES
+// tells whether the file loads as the rule set built in code.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/runstop.h"
 #include "corpus.h"
 #include "driver/streams.h"
 #include "engine/engine.h"
+#include "engine/filter.h"
 #include "rules/rules.h"
 
 namespace {
@@ -55,6 +58,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::size_t threads = 0;
+  if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+    threads = std::strtoul(argv[2], nullptr, 10);
+    argv += 2, argc -= 2;
+  }
   const bool plain = argc == 5 && std::strcmp(argv[1], "--plain") == 0;
   if (plain) ++argv, --argc;
   if (argc != 4) {
@@ -73,15 +81,16 @@ int main(int argc, char** argv) {
     RandomSource random;
     SeedRandom(random, SeedFromClock(10, 0, 0, 50));
     LineEngineHandle engine = PrepareEngine(rules);
-    Bytes line;
-    do {
-      ReadLine(reader, line);
-      if (plain)
+    if (plain) {
+      Bytes line;
+      do {
+        ReadLine(reader, line);
         line = TransformLine(line, rules, random);
-      else
-        TransformLineInPlace(engine, random, line);
-      WriteLine(writer, line);
-    } while (!AtEnd(reader));
+        WriteLine(writer, line);
+      } while (!AtEnd(reader));
+    } else {
+      FilterLines(reader, writer, engine, random, {threads});
+    }
     CloseWriter(writer);
     CloseReader(reader);
   } catch (const RunStop& stop) {

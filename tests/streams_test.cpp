@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/runstop.h"
@@ -28,6 +30,25 @@ ReadResult ReadAll(LineReader& reader) {
       result.lines.push_back(line);
     } while (!AtEnd(reader));
   });
+  return result;
+}
+
+// The same lines read many at a time, each line in parts of at most `most` bytes.
+ReadResult ReadAllAtOnce(LineReader& reader, std::size_t bytes, std::size_t most) {
+  ReadResult result;
+  Bytes text;
+  std::vector<std::size_t> ends = {0};
+  result.stop = StopOf([&] {
+    bool goesOn = false;
+    do {
+      goesOn = ReadLinesAppend(reader, text, ends, text.size() + bytes,
+                               most == SIZE_MAX ? SIZE_MAX : text.size() + most);
+    } while (goesOn || !AtEnd(reader));
+  });
+  for (std::size_t k = 1; k < ends.size(); ++k) {
+    result.lines.push_back(text.substr(ends[k - 1], ends[k] - ends[k - 1] - 2));
+    EXPECT_EQ(text.substr(ends[k] - 2, 2), Bytes(2, '\0'));
+  }
   return result;
 }
 
@@ -72,6 +93,14 @@ TEST(LineReader, SplitsBytesIntoLines) {
     ReadResult result = ReadAll(reader);
     EXPECT_EQ(result.lines, c.lines);
     EXPECT_EQ(result.stop, c.stop);
+    const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {1, 2}, {5, 7}, {1, SIZE_MAX}, {1 << 20, SIZE_MAX}};
+    for (const auto& [bytes, most] : shapes) {
+      SCOPED_TRACE(std::to_string(bytes) + " at once, parts of " + std::to_string(most));
+      RewindReader(reader);
+      result = ReadAllAtOnce(reader, bytes, most);
+      EXPECT_EQ(result.lines, c.lines);
+      EXPECT_EQ(result.stop, c.stop);
+    }
   }
 }
 

@@ -7,6 +7,9 @@ using Bytes = std::string;
 
 // A blank is byte 32 only; a tab is never a blank.
 inline constexpr char kBlank = ' ';
+// The line-end bytes.
+inline constexpr char kLineFeed = 10;
+inline constexpr char kReturn = 13;
 
 // Removes leading and trailing blanks (byte 32 only).
 Bytes Trim(const Bytes& text);

@@ -7,6 +7,7 @@
 #include "console/keys.h"
 #include "driver/files.h"
 #include "driver/selectfiles.h"
+#include "engine/filter.h"
 
 namespace {
 
@@ -94,14 +95,8 @@ void MainFlow(RunContext& context, const Bytes& commandText) {
   SeedRandom(context.random, SeedFromClock(now.hours, now.minutes, now.seconds, now.hundredths));
 
   LineEngineHandle engine = PrepareEngine(context.rules);
-  Bytes line;
-  // The end test follows the written line: an input that passed the probe has a line.
-  do {
-    CheckStopSignal();
-    ReadLine(context.input, line);
-    TransformLineInPlace(engine, context.random, line);
-    WriteLine(context.output, line);
-  } while (!AtEnd(context.input));
+  // An input that passed the probe has a line.
+  FilterLines(context.input, context.output, engine, context.random);
   EndRun(0);
 }
 

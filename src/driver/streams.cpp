@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr char kLineFeed = 10;
-constexpr char kReturn = 13;
 constexpr char kEndOfText = 26;
 
 void CloseQuietly(int& fd) {
@@ -81,7 +80,8 @@ void Reserve(LineReader& reader, Bytes& line, std::size_t more) {
     if (position >= 0 && info.st_size >= position) {
       std::size_t rest = static_cast<std::size_t>(info.st_size - position) +
                          (reader.filled - reader.next);
-      target = std::max(std::min(target, line.size() + rest), needed);
+      // Two bytes to spare, for what a caller may put after the line.
+      target = std::max(std::min(target, line.size() + rest + 2), needed);
     }
   }
   try {
@@ -132,6 +132,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       filled(std::exchange(other.filled, 0)),
       lookAhead(std::exchange(other.lookAhead, -1)),
       ended(std::exchange(other.ended, false)),
+      inLine(std::exchange(other.inLine, false)),
+      afterLineFeeds(std::exchange(other.afterLineFeeds, false)),
       device(other.device),
       inode(other.inode) {}
 
@@ -144,6 +146,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     filled = std::exchange(other.filled, 0);
     lookAhead = std::exchange(other.lookAhead, -1);
     ended = std::exchange(other.ended, false);
+    inLine = std::exchange(other.inLine, false);
+    afterLineFeeds = std::exchange(other.afterLineFeeds, false);
     device = other.device;
     inode = other.inode;
   }
@@ -179,30 +183,46 @@ Bytes ReadLine(LineReader& reader) {
 // over it, which is always possible because it was taken from the buffer just before.
 void ReadLine(LineReader& reader, Bytes& line) {
   line.clear();
-  if (reader.ended || !Fill(reader) || reader.buffer[reader.next] == kEndOfText) {
-    reader.ended = true;
-    RunError("Input past end of file");
-  }
-  bool afterLineFeeds = false;  // the last byte put into the line ended a run of LFs
-  for (;;) {
-    if (!Fill(reader)) {
+  ReadLineAppend(reader, line);
+}
+
+void ReadLineAppend(LineReader& reader, Bytes& line) { ReadLinePart(reader, line, SIZE_MAX); }
+
+bool ReadLinePart(LineReader& reader, Bytes& line, std::size_t most) {
+  if (!reader.inLine) {
+    if (reader.ended || !Fill(reader) || reader.buffer[reader.next] == kEndOfText) {
       reader.ended = true;
-      return;
+      RunError("Input past end of file");
     }
+    reader.afterLineFeeds = false;
+    reader.inLine = true;
+  }
+  auto lineEnds = [&reader](bool ended) {
+    reader.ended = reader.ended || ended;
+    reader.inLine = reader.afterLineFeeds = false;
+    return true;
+  };
+  std::size_t room = most;
+  for (;;) {
+    if (room == 0) return false;
+    if (!Fill(reader)) return lineEnds(true);
     const char* start = reader.buffer.data() + reader.next;
-    if (afterLineFeeds) {
-      afterLineFeeds = false;
+    if (reader.afterLineFeeds) {
+      reader.afterLineFeeds = false;
       if (*start == kLineFeed || *start == kReturn) {
         // More LFs continue the run; a CR directly after it stays in the line.
-        afterLineFeeds = *start == kLineFeed;
+        reader.afterLineFeeds = *start == kLineFeed;
         Append(reader, line, start, 1);
         ++reader.next;
+        --room;
         continue;
       }
     }
     const char* end = reader.buffer.data() + reader.filled;
+    if (static_cast<std::size_t>(end - start) > room) end = start + room;
     const char* stop = FindSpecial(start, end);
     Append(reader, line, start, static_cast<std::size_t>(stop - start));
+    room -= static_cast<std::size_t>(stop - start);
     reader.next = static_cast<std::size_t>(stop - reader.buffer.data());
     if (stop == end) continue;
     char c = *stop;
@@ -210,26 +230,51 @@ void ReadLine(LineReader& reader, Bytes& line) {
     if (c == 0) continue;
     if (c == kLineFeed) {
       Append(reader, line, stop, 1);
-      afterLineFeeds = true;
+      --room;
+      reader.afterLineFeeds = true;
       continue;
     }
-    if (c == kEndOfText) {
-      reader.ended = true;
-      return;
-    }
+    if (c == kEndOfText) return lineEnds(true);
     // A CR ends the line; an LF right after it belongs to the line end.
-    if (!Fill(reader)) {
-      reader.ended = true;
-      return;
-    }
+    if (!Fill(reader)) return lineEnds(true);
     char after = reader.buffer[reader.next];
     if (after == kLineFeed) {
       ++reader.next;
     } else if (after == kEndOfText) {
       ++reader.next;
-      reader.ended = true;
+      return lineEnds(true);
     }
-    return;
+    return lineEnds(false);
+  }
+}
+
+bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& ends, std::size_t bytes,
+                     std::size_t most) {
+  auto endLine = [&] {
+    text.append(2, '\0');
+    ends.push_back(text.size());
+  };
+  bool any = false;
+  for (;;) {
+    // Lines that lie whole in the buffer and end in a CR that an ordinary byte or an LF
+    // follows are taken here; every other line goes the general way.
+    const char* buffer = reader.buffer.data();
+    while (!reader.inLine && !reader.ended && reader.next < reader.filled && text.size() < bytes) {
+      const char* start = buffer + reader.next;
+      const char* end = buffer + reader.filled;
+      if (*start == kEndOfText) break;
+      const char* stop = FindSpecial(start, end);
+      if (end - stop < 2 || *stop != kReturn || stop[1] == kEndOfText) break;
+      text.append(start, static_cast<std::size_t>(stop - start));
+      endLine();
+      any = true;
+      reader.next = static_cast<std::size_t>(stop - buffer) + (stop[1] == kLineFeed ? 2 : 1);
+    }
+    if (!reader.inLine && any && (text.size() >= bytes || AtEnd(reader))) return false;
+    if (!ReadLinePart(reader, text, text.size() < most ? most - text.size() : 0)) return true;  // with no line left: "Input past end of file"
+    endLine();
+    any = true;
+    if (text.size() >= bytes || AtEnd(reader)) return false;
   }
 }
 
@@ -244,6 +289,7 @@ void RewindReader(LineReader& reader) {
   reader.next = reader.filled = 0;
   reader.lookAhead = -1;
   reader.ended = false;
+  reader.inLine = reader.afterLineFeeds = false;
 }
 
 void CloseReader(LineReader& reader) {
@@ -252,12 +298,14 @@ void CloseReader(LineReader& reader) {
   reader.lookAhead = -1;
 }
 
-void WriteLine(LineWriter& writer, const Bytes& line) {
+void WriteLine(LineWriter& writer, const Bytes& line) { WriteLine(writer, line.data(), line.size()); }
+
+void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
   const std::size_t room = writer.buffer.size();
-  if (writer.filled + line.size() + 2 > room) {
+  if (writer.filled + length + 2 > room) {
     Flush(writer);
-    if (line.size() + 2 > room) {
-      WriteAll(writer.fd, line.data(), line.size());
+    if (length + 2 > room) {
+      WriteAll(writer.fd, line, length);
       writer.buffer[0] = kReturn;
       writer.buffer[1] = kLineFeed;
       writer.filled = 2;
@@ -265,10 +313,23 @@ void WriteLine(LineWriter& writer, const Bytes& line) {
     }
   }
   char* out = writer.buffer.data() + writer.filled;
-  if (!line.empty()) std::memcpy(out, line.data(), line.size());
-  out[line.size()] = kReturn;
-  out[line.size() + 1] = kLineFeed;
-  writer.filled += line.size() + 2;
+  if (length != 0) std::memcpy(out, line, length);
+  out[length] = kReturn;
+  out[length + 1] = kLineFeed;
+  writer.filled += length + 2;
+}
+
+void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
+  const std::size_t room = writer.buffer.size();
+  if (writer.filled + length > room) {
+    Flush(writer);
+    if (length > room) {
+      WriteAll(writer.fd, bytes, length);
+      return;
+    }
+  }
+  if (length != 0) std::memcpy(writer.buffer.data() + writer.filled, bytes, length);
+  writer.filled += length;
 }
 
 void CloseWriter(LineWriter& writer) {

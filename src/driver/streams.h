@@ -1,6 +1,7 @@
 // The text streams: lines read up to CR or CR LF, written with CR LF, in 64 KiB blocks.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/bytes.h"
@@ -15,6 +16,8 @@ struct LineReader {
   std::size_t filled = 0;     // bytes in the buffer
   int lookAhead = -1;         // a byte given back, -1 for none
   bool ended = false;         // set by the physical end of the file or a byte 26
+  bool inLine = false;        // a line was read in part (ReadLinePart) and goes on
+  bool afterLineFeeds = false;  // the last byte put into that line ended a run of LFs
   unsigned long long device = 0, inode = 0;  // identity of the open file
 
   LineReader() = default;
@@ -47,6 +50,21 @@ LineReader OpenReader(const Bytes& name);
 Bytes ReadLine(LineReader& reader);
 // The same into a reused string.
 void ReadLine(LineReader& reader, Bytes& line);
+// The same put after the bytes `text` already holds.
+void ReadLineAppend(LineReader& reader, Bytes& text);
+// Puts at most `most` further bytes of the line after the bytes `text` already holds:
+// the next line, or the rest of the line read in part before. Returns true when the
+// line ended, false when it goes on (the next call continues it).
+bool ReadLinePart(LineReader& reader, Bytes& text, std::size_t most);
+// Reads lines, as ReadLine does, after the bytes `text` already holds, each followed by
+// two bytes 0 (room for a line end), until `text` holds at least `bytes` or the input
+// ends; first the rest of a line read in part before. The end of each line's two bytes
+// is added to `ends`. At least one line is read, unless a line read in part goes on. A
+// line stops when `text` holds `most` bytes, and true is returned: the line goes on at
+// the next call (AtEnd is then false). A failure after some lines leaves those lines in
+// `text` and `ends`.
+bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& ends, std::size_t bytes,
+                     std::size_t most = SIZE_MAX);
 
 // True when no further line can be read; never consumes a line byte.
 bool AtEnd(LineReader& reader);
@@ -63,6 +81,10 @@ LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
 
 // The line's bytes unchanged, then CR LF.
 void WriteLine(LineWriter& writer, const Bytes& line);
+// The same for the `length` bytes at `line`.
+void WriteLine(LineWriter& writer, const char* line, std::size_t length);
+// The `length` bytes at `bytes` unchanged: lines that already end in CR LF.
+void WriteText(LineWriter& writer, const char* bytes, std::size_t length);
 
 // Writes out the buffer ("Disk full" when the file takes fewer bytes) and closes the file.
 void CloseWriter(LineWriter& writer);

@@ -29,3 +29,14 @@ constexpr LcgJump LcgJumpOf(unsigned steps) {
 constexpr std::uint32_t LcgApply(const LcgJump& jump, std::uint32_t x) {
   return (jump.multiplier * x + jump.increment) & kLcgMask;
 }
+
+// The state after `steps` steps from x, in at most 24 jumps (the period is 2^24).
+constexpr std::uint32_t LcgAdvance(std::uint32_t x, unsigned long long steps) {
+  LcgJump power = LcgJumpOf(1);
+  for (steps &= kLcgMask; steps != 0; steps >>= 1) {
+    if (steps & 1) x = LcgApply(power, x);
+    power = {(power.multiplier * power.multiplier) & kLcgMask,
+             (power.multiplier * power.increment + power.increment) & kLcgMask};
+  }
+  return x;
+}

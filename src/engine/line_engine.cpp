@@ -64,6 +64,15 @@ struct WordStart {
 
 }  // namespace
 
+// The working buffers of one sweep; each thread that sweeps has its own.
+struct SweepBuffers {
+  std::vector<std::int16_t> codes;       // codes of positions codesBase and up
+  std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
+  std::vector<std::uint16_t> foundSlot;  // their buckets
+  std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
+  std::vector<std::uint32_t> states;     // random states of a piece's draws
+};
+
 struct LineEngine {
   RuleSet rules;          // kept for the plain passes
   bool plain = false;     // some pattern holds a byte 0: run the plain passes instead
@@ -81,6 +90,9 @@ struct LineEngine {
   std::vector<std::uint16_t> slotOfPair = std::vector<std::uint16_t>(65536, 0);  // first | second << 8
   std::vector<std::uint32_t> slotRulesStart;  // rules of bucket s: slotRules[start[s] .. start[s+1])
   std::vector<std::uint32_t> slotRules;
+  // joinsPair[first | second << 8]: the two bytes stand side by side in some pattern, so
+  // a match can span the place between them. A line splits freely between any other two.
+  std::vector<std::uint8_t> joinsPair = std::vector<std::uint8_t>(65536, 0);
 
   // Draws by code: drawOf[code] = row << 5 | draws << 4 | choice count, where draws is 1
   // when the code takes a draw (it is positive and some rule's base). Row r + index holds
@@ -91,11 +103,7 @@ struct LineEngine {
   std::array<std::uint64_t, 256> keepShuffle{};  // for 8 bytes with the kept ones as bits: their places, first to last
   bool ssse3 = false;
 
-  // Working buffers, reused from line to line.
-  std::vector<std::int16_t> codes;       // codes of positions codesBase and up
-  std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
-  std::vector<std::uint16_t> foundSlot;  // their buckets
-  std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
+  SweepBuffers buffers;  // working buffers of the line-by-line path, reused from line to line
 
   // Random states made ahead: states[stateNext] is the next draw's state.
   std::vector<std::uint32_t> states;
@@ -160,6 +168,9 @@ void AssignSlots(LineEngine& e) {
       seen[slot] = true;
     }
   }
+  for (const PatternRule& rule : e.patterns)
+    for (std::size_t i = 1; i < rule.pattern.size(); ++i)
+      e.joinsPair[PairKey(static_cast<unsigned char>(rule.pattern[i - 1]), static_cast<unsigned char>(rule.pattern[i]))] = 1;
   e.slotRulesStart.assign(1, 0);
   for (const auto& list : rulesOf) {
     e.slotRules.insert(e.slotRules.end(), list.begin(), list.end());
@@ -218,24 +229,27 @@ void PrepareDraws(LineEngine& e) {
 #endif
 }
 
+// Fills s[0..count) with the states that follow `last`, one step apart.
+void FillStates(std::uint32_t last, std::uint32_t* s, std::size_t count) {
+  const std::size_t lead = std::min(count, kLanes);
+  for (std::size_t i = 0; i < lead; ++i) {
+    last = LcgStep(last);
+    s[i] = last;
+  }
+  for (std::size_t i = kLanes; i < count; ++i)
+    s[i] = (kLaneJump.multiplier * s[i - kLanes] + kLaneJump.increment) & kLcgMask;
+}
+
 // Makes more random states after the last one held (or after stateNow when none is held).
 void MakeStates(LineEngine& e, std::size_t needed) {
   const std::size_t kept = e.states.size() - e.stateNext;
-  std::uint32_t last = kept ? e.states.back() : e.stateNow;
+  const std::uint32_t last = kept ? e.states.back() : e.stateNow;
   if (kept) std::memmove(e.states.data(), e.states.data() + e.stateNext, kept * sizeof(std::uint32_t));
   std::size_t batch = std::max(needed, kStateBatch);
   batch = (batch + kLanes - 1) / kLanes * kLanes;
   e.states.resize(kept + batch);
   e.stateNext = 0;
-  std::uint32_t* s = e.states.data() + kept;
-  for (std::size_t i = 0; i < kLanes; ++i) {
-    last = LcgStep(last);
-    s[i] = last;
-  }
-  for (std::size_t i = kLanes; i < batch; i += kLanes) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane)
-      s[i + lane] = (kLaneJump.multiplier * s[i + lane - kLanes] + kLaneJump.increment) & kLcgMask;
-  }
+  FillStates(last, e.states.data() + kept, batch);
 }
 
 // Removes the bytes 0 from the count bytes at p; returns how many stay.
@@ -409,6 +423,116 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
   return handle;
 }
 
+namespace {
+
+// One step of the sweep: every possible match whose start the rules handle between the
+// sweep having reached `before` and having reached `reach` (`last`: the line's end) is
+// taken, its codes written to codes[p] for position p.
+void MatchStep(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, std::int16_t* codes,
+               std::size_t before, std::size_t reach, bool last) {
+  const PatternRule* patterns = e.patterns.data();
+  const std::size_t firstLag = e.patterns.front().lag;
+  const std::size_t lastLag = e.patterns.back().lag;
+
+  // Candidates: start positions whose byte pair begins some pattern.
+  const std::size_t from = Frontier(before, lastLag);
+  const std::size_t to = last ? n : Frontier(reach, firstLag);
+  if (b.found.size() < to - from + 1) {
+    b.found.resize(to - from + 1);
+    b.foundSlot.resize(to - from + 1);
+  }
+  std::uint32_t* found = b.found.data();
+  std::uint16_t* foundSlot = b.foundSlot.data();
+  const std::uint16_t* slotOfPair = e.slotOfPair.data();
+  std::size_t count = 0;
+  // The last byte pairs with a 0, as at a string's end: the byte after a piece belongs to
+  // the next piece, and forms no pattern pair with the piece's last byte anyway.
+  const std::size_t pairsTo = to == n ? n - 1 : to;
+  for (std::size_t p = from; p < pairsTo; ++p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint16_t pair;  // the two bytes read as one word are first | second << 8
+    std::memcpy(&pair, w + p, sizeof pair);
+    const unsigned slot = slotOfPair[pair];
+#else
+    const unsigned slot = slotOfPair[PairKey(w[p], w[p + 1])];
+#endif
+    found[count] = static_cast<std::uint32_t>(p - from);
+    foundSlot[count] = static_cast<std::uint16_t>(slot);
+    count += slot != 0;
+  }
+  if (pairsTo < to && pairsTo >= from) {
+    const unsigned slot = slotOfPair[PairKey(w[pairsTo], 0)];
+    found[count] = static_cast<std::uint32_t>(pairsTo - from);
+    foundSlot[count] = static_cast<std::uint16_t>(slot);
+    count += slot != 0;
+  }
+
+  // Possible matches of each candidate with the rules of its pair, within the starts
+  // each rule handles in this step (a step over the whole line takes them all), come
+  // in position order. They are taken in rule order, position order within a rule;
+  // only matches that share positions can change each other, so each run of
+  // overlapping ones is settled as soon as the next match starts past it: a lone one
+  // stands as found, the others are ordered and each holds when its bytes still do
+  // (a ligature zeroes them).
+  const std::size_t hideBelow = last ? e.wordStartLength : n;
+  std::uint64_t* run = b.hits.data();
+  std::size_t runRoom = b.hits.size();
+  std::size_t runCount = 0;
+  std::size_t runEnd = 0;  // the run covers positions below this
+  auto settle = [&] {
+    if (runCount == 1) {
+      const std::size_t q = from + static_cast<std::uint32_t>(run[0]);
+      ApplyMatch(patterns[run[0] >> 32], q, codes, w, q < hideBelow);
+    } else if (runCount > 1) {
+      SortHits(run, run + runCount);
+      for (std::size_t h = 0; h < runCount; ++h) {
+        const PatternRule& rule = patterns[run[h] >> 32];
+        const std::size_t q = from + static_cast<std::uint32_t>(run[h]);
+        if (Matches(w + q, rule.pattern, 0)) ApplyMatch(rule, q, codes, w, true);
+      }
+    }
+    runCount = 0;
+  };
+  const bool whole = before == 0 && last;
+  const std::uint32_t* slotRulesStart = e.slotRulesStart.data();
+  const std::uint32_t* slotRules = e.slotRules.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t p = from + found[i];
+    for (std::uint32_t j = slotRulesStart[foundSlot[i]]; j < slotRulesStart[foundSlot[i] + 1]; ++j) {
+      const std::uint32_t k = slotRules[j];
+      const PatternRule& rule = patterns[k];
+      if (!whole && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
+      const std::size_t length = rule.pattern.size();
+      if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
+      if (p >= runEnd) settle();
+      runEnd = std::max(runEnd, p + length);
+      if (runCount == runRoom) {
+        b.hits.resize(2 * runCount + 16);
+        run = b.hits.data();
+        runRoom = b.hits.size();
+      }
+      run[runCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
+    }
+  }
+  settle();
+}
+
+// The word-start pass over the first bytes of the working line, once no pattern rule can
+// change them any more.
+void ApplyWordStarts(const LineEngine& e, const unsigned char* w, std::size_t n, std::int16_t* codes) {
+  for (const WordStart& start : e.wordStarts) {
+    if (n < start.pattern.size() || !Matches(w, start.pattern, 0)) continue;
+    for (std::size_t j = 0; j < start.codes.size(); ++j) codes[j] = start.codes[j];
+  }
+}
+
+// Sets up codes[0..count) from the bytes at w.
+void CopyCodes(std::int16_t* __restrict to, const unsigned char* __restrict from, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
 void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes& line) {
   LineEngine& e = *handle.engine;
   if (e.plain) {
@@ -418,6 +542,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
   const std::size_t n = line.size();
   if (n == 0) return;
   auto* w = reinterpret_cast<unsigned char*>(line.data());  // w[n] is the string's 0
+  SweepBuffers& b = e.buffers;
 
   if (!e.statesValid || e.stateNow != random.state) {
     e.states.clear();
@@ -425,8 +550,6 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     e.stateNow = random.state;
     e.statesValid = true;
   }
-  const PatternRule* patterns = e.patterns.data();
-  const std::size_t firstLag = e.patterns.empty() ? 0 : e.patterns.front().lag;
   const std::size_t lastLag = e.patterns.empty() ? 0 : e.patterns.back().lag;
 
   std::size_t codesBase = 0;  // position of codes[0]
@@ -443,99 +566,19 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     // The window of codes: drop what is assembled, set up the positions a rule can reach.
     const std::size_t keep = codesEnd - drawn;
     if (codesBase != drawn && keep)
-      std::memmove(e.codes.data(), e.codes.data() + (drawn - codesBase), keep * sizeof(std::int16_t));
+      std::memmove(b.codes.data(), b.codes.data() + (drawn - codesBase), keep * sizeof(std::int16_t));
     codesBase = drawn;
     const std::size_t codesTo = last ? n : std::min(n, reach + e.longestPattern);
-    if (e.codes.size() < codesTo - codesBase + 8) e.codes.resize(codesTo - codesBase + 8);
-    std::int16_t* codes = e.codes.data() - codesBase;  // codes[p] for position p
-    {
-      std::int16_t* __restrict to = codes + codesEnd;
-      const unsigned char* __restrict from = w + codesEnd;
-      for (std::size_t i = 0; i < codesTo - codesEnd; ++i) to[i] = from[i];
-    }
+    if (b.codes.size() < codesTo - codesBase + 8) b.codes.resize(codesTo - codesBase + 8);
+    std::int16_t* codes = b.codes.data() - codesBase;  // codes[p] for position p
+    CopyCodes(codes + codesEnd, w + codesEnd, codesTo - codesEnd);
     codesEnd = codesTo;
 
-    if (!e.patterns.empty()) {
-      // Candidates: start positions whose byte pair begins some pattern.
-      const std::size_t from = Frontier(before, lastLag);
-      const std::size_t to = last ? n : Frontier(reach, firstLag);
-      if (e.found.size() < to - from + 1) {
-        e.found.resize(to - from + 1);
-        e.foundSlot.resize(to - from + 1);
-      }
-      std::uint32_t* found = e.found.data();
-      std::uint16_t* foundSlot = e.foundSlot.data();
-      const std::uint16_t* slotOfPair = e.slotOfPair.data();
-      std::size_t count = 0;
-      for (std::size_t p = from; p < to; ++p) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::uint16_t pair;  // the two bytes read as one word are first | second << 8
-        std::memcpy(&pair, w + p, sizeof pair);
-        const unsigned slot = slotOfPair[pair];
-#else
-        const unsigned slot = slotOfPair[PairKey(w[p], w[p + 1])];
-#endif
-        found[count] = static_cast<std::uint32_t>(p - from);
-        foundSlot[count] = static_cast<std::uint16_t>(slot);
-        count += slot != 0;
-      }
-
-      // Possible matches of each candidate with the rules of its pair, within the starts
-      // each rule handles in this step (a step over the whole line takes them all), come
-      // in position order. They are taken in rule order, position order within a rule;
-      // only matches that share positions can change each other, so each run of
-      // overlapping ones is settled as soon as the next match starts past it: a lone one
-      // stands as found, the others are ordered and each holds when its bytes still do
-      // (a ligature zeroes them).
-      const std::size_t hideBelow = last ? e.wordStartLength : n;
-      std::uint64_t* run = e.hits.data();
-      std::size_t runRoom = e.hits.size();
-      std::size_t runCount = 0;
-      std::size_t runEnd = 0;  // the run covers positions below this
-      auto settle = [&] {
-        if (runCount == 1) {
-          const std::size_t q = from + static_cast<std::uint32_t>(run[0]);
-          ApplyMatch(patterns[run[0] >> 32], q, codes, w, q < hideBelow);
-        } else if (runCount > 1) {
-          SortHits(run, run + runCount);
-          for (std::size_t h = 0; h < runCount; ++h) {
-            const PatternRule& rule = patterns[run[h] >> 32];
-            const std::size_t q = from + static_cast<std::uint32_t>(run[h]);
-            if (Matches(w + q, rule.pattern, 0)) ApplyMatch(rule, q, codes, w, true);
-          }
-        }
-        runCount = 0;
-      };
-      const bool whole = before == 0 && last;
-      const std::uint32_t* slotRulesStart = e.slotRulesStart.data();
-      const std::uint32_t* slotRules = e.slotRules.data();
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t p = from + found[i];
-        for (std::uint32_t j = slotRulesStart[foundSlot[i]]; j < slotRulesStart[foundSlot[i] + 1]; ++j) {
-          const std::uint32_t k = slotRules[j];
-          const PatternRule& rule = patterns[k];
-          if (!whole && (p < Frontier(before, rule.lag) || (!last && p >= Frontier(reach, rule.lag)))) continue;
-          const std::size_t length = rule.pattern.size();
-          if (length > 2 && (p + length > n || !Matches(w + p, rule.pattern, 2))) continue;
-          if (p >= runEnd) settle();
-          runEnd = std::max(runEnd, p + length);
-          if (runCount == runRoom) {
-            e.hits.resize(2 * runCount + 16);
-            run = e.hits.data();
-            runRoom = e.hits.size();
-          }
-          run[runCount++] = static_cast<std::uint64_t>(k) << 32 | found[i];
-        }
-      }
-      settle();
-    }
+    if (!e.patterns.empty()) MatchStep(e, b, w, n, codes, before, reach, last);
 
     const std::size_t frontier = last ? n : Frontier(reach, lastLag);
     if (!wordStartsDone && (last || frontier >= e.wordStartLength)) {
-      for (const WordStart& start : e.wordStarts) {
-        if (n < start.pattern.size() || !Matches(w, start.pattern, 0)) continue;
-        for (std::size_t j = 0; j < start.codes.size(); ++j) codes[j] = start.codes[j];
-      }
+      ApplyWordStarts(e, w, n, codes);
       wordStartsDone = true;
     }
     if (!wordStartsDone) continue;
@@ -559,4 +602,92 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
   while (out > 0 && w[out - 1] == kBlank) --out;
   line.resize(out);
   if (worst > 255) RunError("Illegal function call");
+}
+
+// ---- Pieces of a line, for transforming many at once -------------------------------------
+
+bool EnginePlain(const LineEngineHandle& handle) { return handle.engine->plain; }
+
+SweepBuffersHandle MakeSweepBuffers() {
+  SweepBuffersHandle handle;
+  handle.buffers = new SweepBuffers;
+  return handle;
+}
+
+SweepBuffersHandle::~SweepBuffersHandle() { delete buffers; }
+
+SweepBuffersHandle& SweepBuffersHandle::operator=(SweepBuffersHandle&& other) noexcept {
+  if (this != &other) {
+    delete buffers;
+    buffers = other.buffers;
+    other.buffers = nullptr;
+  }
+  return *this;
+}
+
+std::size_t NextPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n,
+                         std::size_t from, std::size_t length) {
+  const LineEngine& e = *handle.engine;
+  // The first piece of a line holds every byte a word start looks at.
+  std::size_t s = std::max(from + length, e.wordStartLength);
+  const std::uint8_t* joins = e.joinsPair.data();
+  for (; s < n; ++s) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint16_t pair;
+    std::memcpy(&pair, w + s - 1, sizeof pair);
+#else
+    const unsigned pair = PairKey(w[s - 1], w[s]);
+#endif
+    if (!joins[pair]) return s;
+  }
+  return n;
+}
+
+std::size_t LastPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n, bool lineStart) {
+  const LineEngine& e = *handle.engine;
+  const std::size_t least = lineStart ? std::max<std::size_t>(e.wordStartLength, 1) : 1;
+  const std::uint8_t* joins = e.joinsPair.data();
+  if (n < 2) return 0;
+  for (std::size_t s = n - 1; s >= least && s > 0; --s)
+    if (!joins[PairKey(w[s - 1], w[s])]) return s;
+  return 0;
+}
+
+bool EngineMayStop(const LineEngineHandle& handle) {
+  for (std::uint16_t byte : handle.engine->drawnByte)
+    if (byte > 255) return true;
+  return false;
+}
+
+std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, unsigned char* w,
+                      std::size_t n, bool lineStart, std::size_t at) {
+  const LineEngine& e = *handle.engine;
+  SweepBuffers& b = *buffers.buffers;
+  if (b.codes.size() < at + n + 8) b.codes.resize(std::max(at + n + 8, 2 * b.codes.size()));
+  std::int16_t* codes = b.codes.data() + at;
+  CopyCodes(codes, w, n);
+  if (!e.patterns.empty()) MatchStep(e, b, w, n, codes, 0, n, true);
+  if (lineStart) ApplyWordStarts(e, w, n, codes);
+  const std::uint32_t* drawOf = e.drawOf.data();
+  std::size_t draws = 0;
+  for (std::size_t i = 0; i < n; ++i) draws += (drawOf[static_cast<std::uint16_t>(codes[i])] >> 4) & 1;
+  return draws;
+}
+
+std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, std::size_t n,
+                      std::size_t at, std::uint32_t& state, unsigned char* out, unsigned& worst) {
+  const LineEngine& e = *handle.engine;
+  SweepBuffers& b = *buffers.buffers;
+  constexpr std::size_t kChunk = 4096;
+  if (b.states.size() < kChunk) b.states.resize(kChunk);
+  const std::int16_t* codes = b.codes.data() + at;
+  std::size_t put = 0;
+  for (std::size_t done = 0; done < n; done += kChunk) {
+    const std::size_t count = std::min(kChunk, n - done);
+    FillStates(state, b.states.data(), count);
+    const std::uint32_t* next = b.states.data();
+    put += DrawAndAssemble(e, codes + done, count, next, out + put, worst);
+    if (next != b.states.data()) state = next[-1];
+  }
+  return put;
 }

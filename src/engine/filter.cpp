@@ -1,0 +1,137 @@
+#include "engine/filter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "common/runstop.h"
+#include "common/signals.h"
+
+namespace {
+
+// Bytes of lines read before they are transformed together, for each thread.
+constexpr std::size_t kBatchShare = 64 * 1024;
+
+// Takes the trailing blanks off the end of the batch's output; returns how many.
+std::size_t TakeTrailingBlanks(LineBatch& batch) {
+  std::size_t count = 0;
+  while (!batch.output.empty()) {
+    LineBatch::Part& part = batch.output.back();
+    const char* bytes = batch.text.data() + part.start;
+    while (part.length > 0 && bytes[part.length - 1] == kBlank) {
+      --part.length;
+      ++count;
+    }
+    if (part.length != 0) break;
+    batch.output.pop_back();
+  }
+  return count;
+}
+
+void WriteBlanks(LineWriter& output, std::size_t count) {
+  static const Bytes blanks(256, kBlank);
+  for (; count > 0; count -= std::min(count, blanks.size()))
+    WriteText(output, blanks.data(), std::min(count, blanks.size()));
+}
+
+// Writes the result lines of a transformed batch. A line that goes on into the next
+// batch is written up to its trailing blanks, which are held back: they are written when
+// something other than blanks follows in the line's result, and dropped when it ends.
+void WriteBatch(LineWriter& output, LineBatch& batch, std::size_t& heldBlanks) {
+  const bool inside = batch.firstGoesOn && batch.lastGoesOn && batch.LineCount() == 1;
+  const std::size_t trailing = batch.lastGoesOn ? TakeTrailingBlanks(batch) : 0;
+  if (batch.firstGoesOn && heldBlanks > 0) {
+    if (inside ? batch.firstResultBytes > trailing : batch.firstResultBytes > 0) {
+      WriteBlanks(output, heldBlanks);
+      heldBlanks = 0;
+    } else if (!inside) {
+      heldBlanks = 0;  // the line ended in blanks
+    }
+  }
+  for (const LineBatch::Part& part : batch.output) WriteText(output, batch.text.data() + part.start, part.length);
+  heldBlanks += trailing;
+}
+
+}  // namespace
+
+// With several threads, one batch of lines is transformed while this thread writes the
+// batch before it and reads the batch after it. A long line is read and transformed in
+// parts, cut where no match can span the cut, unless a line can stop the run (the
+// stopping line must not be written at all).
+void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
+                 const FilterShape& shape) {
+  LineBatch batches[2];  // made before the workers, which end first (they may hold one)
+  BatchWorkersHandle workers;
+  if (!EnginePlain(engine) && shape.threads != 1) StartBatchWorkers(workers, shape.threads, shape.pieceLength);
+  if (BatchThreads(workers) <= 1) {
+    Bytes line;
+    do {
+      CheckStopSignal();
+      ReadLine(input, line);
+      TransformLineInPlace(engine, random, line);
+      WriteLine(output, line);
+    } while (!AtEnd(input));
+    return;
+  }
+  const std::size_t batchBytes = BatchThreads(workers) * (shape.batchShare ? shape.batchShare : kBatchShare);
+  const bool partLines = !EngineMayStop(engine);
+  LineBatch* done = &batches[0];  // being transformed, then written
+  LineBatch* next = &batches[1];  // being read meanwhile
+  // A failure to read is held back until the lines read before it are written.
+  std::exception_ptr readFailure;
+  bool first = true;
+  bool goesOn = false;  // the last line read goes on; `rest` holds its bytes not yet taken
+  Bytes rest;
+  std::size_t heldBlanks = 0;
+  auto read = [&](LineBatch& batch) {
+    batch.Clear();
+    if (readFailure) return;
+    try {
+      if (goesOn) {
+        batch.text.swap(rest);
+        rest.clear();
+        batch.firstGoesOn = true;
+      } else if (!first && AtEnd(input)) {
+        return;
+      }
+      first = false;
+      for (std::size_t bytes = batchBytes;; bytes = batch.text.size() + batchBytes) {
+        // A line is cut only when it would make the batch twice as long as it should be.
+        goesOn = ReadLinesAppend(input, batch.text, batch.starts, bytes, partLines ? 2 * bytes : SIZE_MAX);
+        if (!goesOn) return;
+        // The batch takes the line as far as the last place where a piece may end.
+        const std::size_t start = batch.starts.back();
+        const bool lineStart = !(batch.firstGoesOn && batch.LineCount() == 0);
+        const std::size_t end = LastPieceEnd(engine, reinterpret_cast<unsigned char*>(batch.text.data()) + start,
+                                             batch.text.size() - start, lineStart);
+        if (end == 0) continue;  // no such place yet: read on
+        rest.assign(batch.text, start + end);
+        batch.text.resize(start + end);
+        batch.EndLine();
+        batch.lastGoesOn = true;
+        return;
+      }
+    } catch (...) {
+      readFailure = std::current_exception();
+    }
+  };
+  CheckStopSignal();
+  read(*done);
+  if (done->LineCount() == 0) std::rethrow_exception(readFailure);
+  StartBatch(workers, engine, random, *done);
+  for (;;) {
+    if (!goesOn) CheckStopSignal();  // between lines only, as one line after another
+    read(*next);
+    const std::size_t failed = FinishBatch(workers);
+    const bool stops = failed < done->LineCount();
+    if (!stops && next->LineCount() != 0) StartBatch(workers, engine, random, *next);
+    WriteBatch(output, *done, heldBlanks);
+    if (stops) RunError("Illegal function call");
+    if (next->LineCount() == 0) {
+      if (readFailure) std::rethrow_exception(readFailure);
+      return;
+    }
+    std::swap(done, next);
+  }
+}
