@@ -22,6 +22,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@tests/tools/valgrind.sh $(BUILD)
 	@JOBS=$(JOBS) tests/tools/sanitize.sh build-asan
+	@JOBS=$(JOBS) tests/tools/threads.sh build-tsan
 	@JOBS=$(JOBS) tests/tools/fuzz.sh 30
 
 # The fuzz targets for longer (FUZZ_SECONDS each, 10 minutes by default).

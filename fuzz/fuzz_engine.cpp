@@ -2,7 +2,8 @@
 // engine (with a step length of the fuzzer's choice) and the plain TransformLine, and
 // WriteLine: both agree byte for byte and draw for draw, repeat themselves for the same
 // state, never lengthen a line, and give only bytes of the line or of the rules. The only
-// stop is "Illegal function call".
+// stop is "Illegal function call". The line loop on several threads (FilterLines, in a
+// shape of the fuzzer's choice) writes the same bytes and stops the same way.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bitset>
@@ -14,6 +15,7 @@
 #include "common/runstop.h"
 #include "driver/streams.h"
 #include "engine/engine.h"
+#include "engine/filter.h"
 #include "fuzz_common.h"
 #include "rules/rules.h"
 
@@ -114,8 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const RuleSet rules = MakeRules(in);
   std::uint32_t state = in.ConsumeIntegral<std::uint32_t>() & 0xFFFFFF;
+  const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
+  // The line loop on several threads, in small batches and short pieces of long lines
+  // (for half the inputs: its threads cost more than the rest).
+  const bool batched = in.ConsumeBool();
+  FilterShape shape;
+  shape.threads = in.ConsumeIntegralInRange<std::size_t>(2, 3);
+  shape.batchShare = in.ConsumeIntegralInRange<std::size_t>(1, 200);
+  shape.pieceLength = in.ConsumeIntegralInRange<std::size_t>(1, 30);
   const std::string input = in.ConsumeRemainingBytesAsString();
   WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
@@ -158,11 +168,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected += plain.line + "\r\n";
   } while (!AtEnd(reader));
   CloseWriter(writer);
-  if (!stopped) {
-    std::ifstream written(outName, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(written)),
-                              std::istreambuf_iterator<char>());
-    FUZZ_CHECK(content == expected);
+  auto written = [&] {
+    std::ifstream file(outName, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  if (!stopped) FUZZ_CHECK(written() == expected);
+  if (!batched) return 0;
+
+  // The same input through the line loop on several threads: the same lines written, the
+  // same stop, the same random state.
+  RewindReader(reader);
+  LineWriter output = CreateWriter(outName, &reader);
+  RandomSource random;
+  random.state = firstState;
+  std::optional<Bytes> stop;
+  try {
+    FilterLines(reader, output, engine, random, shape);
+  } catch (const RunStop& failure) {
+    stop = failure.message;
   }
+  CloseWriter(output);
+  FUZZ_CHECK(stop.has_value() == stopped);
+  if (stop) FUZZ_CHECK(*stop == "Illegal function call");
+  if (!stopped) FUZZ_CHECK(random.state == state);
+  FUZZ_CHECK(written() == expected);
   return 0;
 }

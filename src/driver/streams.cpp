@@ -44,11 +44,13 @@ bool Fill(LineReader& reader) {
   }
 }
 
-// The first byte in [p, end) that needs a decision of its own (0, LF, CR, 26), or end.
+// The first byte in [p, end) that needs a decision of its own (0, CR, 26, and LF when
+// `lineFeeds`), or end.
+template <bool lineFeeds>
 const char* FindSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i lf = _mm_set1_epi8(kLineFeed);
+  const __m128i lf = _mm_set1_epi8(lineFeeds ? kLineFeed : 0);
   const __m128i cr = _mm_set1_epi8(kReturn);
   const __m128i eot = _mm_set1_epi8(kEndOfText);
   while (end - p >= 16) {
@@ -63,7 +65,7 @@ const char* FindSpecial(const char* p, const char* end) {
 #endif
   for (; p < end; ++p) {
     char c = *p;
-    if (c == 0 || c == kLineFeed || c == kReturn || c == kEndOfText) return p;
+    if (c == 0 || (lineFeeds && c == kLineFeed) || c == kReturn || c == kEndOfText) return p;
   }
   return end;
 }
@@ -202,39 +204,36 @@ bool ReadLinePart(LineReader& reader, Bytes& line, std::size_t most) {
     reader.inLine = reader.afterLineFeeds = false;
     return true;
   };
+  // Every LF within a line belongs to it (the one after a line-end CR is taken with the
+  // CR); a CR directly after an LF stays in the line as well, one CR only.
   std::size_t room = most;
   for (;;) {
     if (room == 0) return false;
     if (!Fill(reader)) return lineEnds(true);
     const char* start = reader.buffer.data() + reader.next;
-    if (reader.afterLineFeeds) {
-      reader.afterLineFeeds = false;
-      if (*start == kLineFeed || *start == kReturn) {
-        // More LFs continue the run; a CR directly after it stays in the line.
-        reader.afterLineFeeds = *start == kLineFeed;
-        Append(reader, line, start, 1);
-        ++reader.next;
-        --room;
-        continue;
-      }
-    }
     const char* end = reader.buffer.data() + reader.filled;
     if (static_cast<std::size_t>(end - start) > room) end = start + room;
-    const char* stop = FindSpecial(start, end);
-    Append(reader, line, start, static_cast<std::size_t>(stop - start));
-    room -= static_cast<std::size_t>(stop - start);
+    const char* stop = FindSpecial<false>(start, end);
+    if (stop != start) {
+      Append(reader, line, start, static_cast<std::size_t>(stop - start));
+      room -= static_cast<std::size_t>(stop - start);
+      reader.afterLineFeeds = stop[-1] == kLineFeed;
+    }
     reader.next = static_cast<std::size_t>(stop - reader.buffer.data());
     if (stop == end) continue;
     char c = *stop;
     ++reader.next;
-    if (c == 0) continue;
-    if (c == kLineFeed) {
-      Append(reader, line, stop, 1);
-      --room;
-      reader.afterLineFeeds = true;
+    if (c == 0) {
+      reader.afterLineFeeds = false;  // a byte 0 breaks a run of LFs
       continue;
     }
     if (c == kEndOfText) return lineEnds(true);
+    if (reader.afterLineFeeds) {
+      Append(reader, line, stop, 1);
+      --room;
+      reader.afterLineFeeds = false;
+      continue;
+    }
     // A CR ends the line; an LF right after it belongs to the line end.
     if (!Fill(reader)) return lineEnds(true);
     char after = reader.buffer[reader.next];
@@ -263,7 +262,7 @@ bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& 
       const char* start = buffer + reader.next;
       const char* end = buffer + reader.filled;
       if (*start == kEndOfText) break;
-      const char* stop = FindSpecial(start, end);
+      const char* stop = FindSpecial<true>(start, end);
       if (end - stop < 2 || *stop != kReturn || stop[1] == kEndOfText) break;
       text.append(start, static_cast<std::size_t>(stop - start));
       endLine();
@@ -321,9 +320,9 @@ void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
 
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
   const std::size_t room = writer.buffer.size();
-  if (writer.filled + length > room) {
+  if (writer.filled + length > room || length >= room / 4) {
     Flush(writer);
-    if (length > room) {
+    if (length >= room / 4) {  // written from where it is, without a copy
       WriteAll(writer.fd, bytes, length);
       return;
     }

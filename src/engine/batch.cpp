@@ -1,17 +1,16 @@
 // Many lines transformed at once on several threads, with the same bytes and the same
 // random sequence as one line after another on one thread.
 //
-// The lines are cut into pieces (a short line is one piece, a long one is cut where no
-// match can span the cut), and the pieces are taken in rounds of a bounded number of
-// bytes. In a round each thread takes a run of consecutive pieces and first only codes
-// them, which tells how many draws each run needs. The first state of each run then
-// follows from the state before the round by jumping the draws of the runs before it,
-// and the threads draw and assemble their runs side by side. The results stay at the
-// pieces' starts until the pieces of a line are put together and its trailing blanks go.
-#include <pthread.h>
+// Each thread first only codes a run of lines, which tells how many draws the run needs.
+// The first state of each run then follows from the state before the batch by jumping
+// the draws of the runs before it, and the threads draw their runs side by side, each
+// putting its result lines together at the front of its run. A batch that holds a long
+// line, or a part of one, is cut into pieces instead (a long line where no match can
+// span the cut), taken in rounds of a bounded number of bytes; the results stay at the
+// pieces' starts until the pieces of each line are put together.
+#include <sched.h>
 
 #include <algorithm>
-#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -23,10 +22,11 @@
 
 #include "engine/engine.h"
 #include "engine/lcg.h"
+#include "engine/threads.h"
 
 namespace {
 
-constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kMostThreads = 12;
 constexpr std::size_t kPieceLength = 64 * 1024;
 
 struct Piece {
@@ -155,6 +155,13 @@ void CoordinatorLoop(BatchWorkers& w) {
   }
 }
 
+// The cores this process may run on.
+std::size_t UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // Waits for a batch in hand, then ends every thread.
 void StopWorkers(BatchWorkers& w) {
   {
@@ -173,23 +180,6 @@ void StopWorkers(BatchWorkers& w) {
   w.pool.clear();
 }
 
-// Starts a thread with every signal blocked: signals are for the thread that reads and
-// writes, whose blocking calls they interrupt.
-template <typename... Args>
-std::thread StartThread(Args&&... args) {
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    std::thread thread(std::forward<Args>(args)...);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return thread;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-}
-
 }  // namespace
 
 BatchWorkersHandle::~BatchWorkersHandle() {
@@ -205,7 +195,12 @@ void StartBatchWorkers(BatchWorkersHandle& handle, std::size_t threads, std::siz
   }
   handle.workers = new BatchWorkers;
   BatchWorkers& w = *handle.workers;
-  if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+  if (threads == 0) {
+    // More threads than cores keep the cores busy when one thread has to wait for its
+    // core (beside these, a thread reads and one writes); one core works best alone.
+    const std::size_t cores = UsableCores();
+    threads = cores <= 1 ? 1 : std::min(kMostThreads, 4 * cores);
+  }
   if (pieceLength != 0) w.pieceLength = pieceLength;
   w.coordinator = StartThread(CoordinatorLoop, std::ref(w));
   w.buffers.push_back(MakeSweepBuffers());
@@ -243,12 +238,6 @@ std::size_t FinishBatch(BatchWorkersHandle& handle) {
   w.jobFinished = false;
   if (w.jobFailure) std::rethrow_exception(std::exchange(w.jobFailure, nullptr));
   return w.result;
-}
-
-std::size_t TransformBatch(BatchWorkersHandle& workers, LineEngineHandle& engine, RandomSource& random,
-                           LineBatch& batch) {
-  StartBatch(workers, engine, random, batch);
-  return FinishBatch(workers);
 }
 
 namespace {
@@ -292,6 +281,7 @@ std::size_t TransformShortLines(BatchWorkers& w, LineEngineHandle& engine, Rando
   auto* text = reinterpret_cast<unsigned char*>(batch.text.data());
   const std::function<void(std::size_t)> code = [&](std::size_t t) {
     const auto [begin, end] = LinesOfThread(batch, t, threads);
+    ReserveCodes(w.buffers[t], batch.starts[end] - batch.starts[begin]);
     std::size_t at = 0, draws = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t n = batch.starts[i + 1] - 2 - batch.starts[i];
@@ -310,11 +300,11 @@ std::size_t TransformShortLines(BatchWorkers& w, LineEngineHandle& engine, Rando
     packed.failed = lines;
     unsigned char* out = text + packed.part.start;
     std::size_t at = 0;
-    std::uint32_t state = w.firstState[t];
+    StartDraws(w.buffers[t], w.firstState[t]);
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t n = batch.starts[i + 1] - 2 - batch.starts[i];
       unsigned worst = 0;
-      const std::size_t put = n == 0 ? 0 : DrawPiece(engine, w.buffers[t], n, at, state, out, worst);
+      const std::size_t put = n == 0 ? 0 : DrawPiece(engine, w.buffers[t], n, at, out, worst);
       at += n;
       if (worst > 255) {
         packed.failed = i;
@@ -375,10 +365,10 @@ std::size_t TransformPieces(BatchWorkers& w, LineEngineHandle& engine, RandomSou
   };
   const std::function<void(std::size_t)> draw = [&](std::size_t t) {
     std::size_t at = 0;
-    std::uint32_t state = w.firstState[t];
+    StartDraws(w.buffers[t], w.firstState[t]);
     for (std::size_t k = w.runStart[t]; k < w.runStart[t + 1]; ++k) {
       Piece& piece = pieces[k];
-      piece.put = DrawPiece(engine, w.buffers[t], piece.length, at, state, text + piece.start, piece.worst);
+      piece.put = DrawPiece(engine, w.buffers[t], piece.length, at, text + piece.start, piece.worst);
       at += piece.length;
     }
   };

@@ -100,11 +100,17 @@ bool EngineMayStop(const LineEngineHandle& engine);
 std::size_t CodePiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, unsigned char* w,
                       std::size_t n, bool lineStart, std::size_t at);
 
-// Draws for the piece coded in `buffers` at `at`, starting after `state` (left at the
-// last state used), and puts its bytes at `out` (which may be the piece's own bytes);
-// returns how many. `worst` collects the bytes, 256 and up for a code that is no byte.
+// Makes room for the codes of pieces of n bytes in all (they need no more room then).
+void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n);
+
+// The draws of the pieces drawn next with `buffers` follow `state`.
+void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state);
+
+// Draws for the piece coded in `buffers` at `at`, after the draws made before with them,
+// and puts its bytes at `out` (which may be the piece's own bytes); returns how many.
+// `worst` collects the bytes, 256 and up for a code that is no byte.
 std::size_t DrawPiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, std::size_t n,
-                      std::size_t at, std::uint32_t& state, unsigned char* out, unsigned& worst);
+                      std::size_t at, unsigned char* out, unsigned& worst);
 
 // Many lines transformed at once: `text` holds them one after another, each followed by
 // two bytes 0 (as a string's end follows its last byte, so that no pattern reads on into
@@ -114,9 +120,9 @@ std::size_t DrawPiece(const LineEngineHandle& engine, SweepBuffersHandle& buffer
 // parts end where a piece may end (NextPieceEnd, LastPieceEnd). Afterwards `output`
 // lists the parts of the text that, written in order, give the result lines each
 // followed by CR LF, except that the last line, when it goes on, has neither its CR LF
-// nor its trailing blanks taken off. TransformBatch returns the index of the first line
-// that stops with "Illegal function call" (the output then ends before it, and the
-// random state is undefined), or the number of lines.
+// nor its trailing blanks taken off. FinishBatch returns the index of the first line that
+// stops with "Illegal function call" (the output then ends before it, and the random
+// state is undefined), or the number of lines.
 struct LineBatch {
   Bytes text;
   std::vector<std::size_t> starts = std::vector<std::size_t>(1, 0);
@@ -143,8 +149,7 @@ struct LineBatch {
 };
 
 // The threads that transform batches: a coordinating one that takes each batch in turn
-// while the caller reads and writes, and the ones it shares the work with. Made once per
-// run.
+// while the caller reads, and the ones it shares the work with. Made once per run.
 struct BatchWorkers;
 struct BatchWorkersHandle {
   BatchWorkers* workers = nullptr;
@@ -153,8 +158,8 @@ struct BatchWorkersHandle {
   BatchWorkersHandle& operator=(const BatchWorkersHandle&) = delete;
   ~BatchWorkersHandle();  // waits for a batch still being transformed
 };
-// threads: how many transform at once (0: as many as the machine runs at once, up to a
-// limit); pieceLength: the length pieces aim at (0: the engine's own choice).
+// threads: how many transform at once (0: the machine's choice, more than its cores, up
+// to a limit); pieceLength: the length pieces aim at (0: the engine's own choice).
 void StartBatchWorkers(BatchWorkersHandle& handle, std::size_t threads = 0, std::size_t pieceLength = 0);
 // How many threads transform at once (1 when none were started).
 std::size_t BatchThreads(const BatchWorkersHandle& handle);
@@ -162,10 +167,6 @@ std::size_t BatchThreads(const BatchWorkersHandle& handle);
 // Starts transforming the batch; the engine, the random source and the batch belong to
 // the workers until FinishBatch.
 void StartBatch(BatchWorkersHandle& workers, LineEngineHandle& engine, RandomSource& random, LineBatch& batch);
-// Waits for the batch started last and returns what TransformBatch returns (a failure of
-// the work, such as running out of memory, is thrown here).
+// Waits for the batch started last and returns the first line that stops, or the number
+// of lines (a failure of the work, such as running out of memory, is thrown here).
 std::size_t FinishBatch(BatchWorkersHandle& workers);
-
-// StartBatch and FinishBatch at once.
-std::size_t TransformBatch(BatchWorkersHandle& workers, LineEngineHandle& engine, RandomSource& random,
-                           LineBatch& batch);

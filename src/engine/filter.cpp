@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/runstop.h"
 #include "common/signals.h"
+#include "engine/threads.h"
 
 namespace {
 
 // Bytes of lines read before they are transformed together, for each thread.
-constexpr std::size_t kBatchShare = 64 * 1024;
+constexpr std::size_t kBatchShare = 32 * 1024;
 
 // Takes the trailing blanks off the end of the batch's output; returns how many.
 std::size_t TakeTrailingBlanks(LineBatch& batch) {
@@ -53,15 +57,81 @@ void WriteBatch(LineWriter& output, LineBatch& batch, std::size_t& heldBlanks) {
   heldBlanks += trailing;
 }
 
+
+// Writes batches on a thread of its own, one at a time, in the order handed over.
+struct BatchWriter {
+  LineWriter& output;
+  std::size_t heldBlanks = 0;
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  LineBatch* batch = nullptr;  // handed over, not yet written
+  bool stopping = false;
+  std::exception_ptr failure;  // once a write fails, nothing more is written
+  std::thread thread;
+
+  explicit BatchWriter(LineWriter& out) : output(out), thread(StartThread([this] { Loop(); })) {}
+  ~BatchWriter() {  // a batch handed over is written first
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  void Loop() {
+    for (;;) {
+      LineBatch* next;
+      bool failed;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || batch != nullptr; });
+        if (batch == nullptr) return;
+        next = batch;
+        failed = failure != nullptr;
+      }
+      std::exception_ptr error;
+      if (!failed) {
+        try {
+          WriteBatch(output, *next, heldBlanks);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (error) failure = error;
+        batch = nullptr;
+      }
+      done.notify_one();
+    }
+  }
+  void Start(LineBatch& next) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      batch = &next;
+    }
+    wake.notify_one();
+  }
+  // Waits until the batch handed over is written; a failure to write is thrown here.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return batch == nullptr; });
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+
 }  // namespace
 
-// With several threads, one batch of lines is transformed while this thread writes the
-// batch before it and reads the batch after it. A long line is read and transformed in
+// With several threads, one batch of lines is transformed while a thread writes the
+// batch before it and this one reads the batch after it. A long line is read and transformed in
 // parts, cut where no match can span the cut, unless a line can stop the run (the
 // stopping line must not be written at all).
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
-  LineBatch batches[2];  // made before the workers, which end first (they may hold one)
+  LineBatch batches[3];  // made before the threads, which end first (they may hold one)
   BatchWorkersHandle workers;
   if (!EnginePlain(engine) && shape.threads != 1) StartBatchWorkers(workers, shape.threads, shape.pieceLength);
   if (BatchThreads(workers) <= 1) {
@@ -76,16 +146,17 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   }
   const std::size_t batchBytes = BatchThreads(workers) * (shape.batchShare ? shape.batchShare : kBatchShare);
   const bool partLines = !EngineMayStop(engine);
-  LineBatch* done = &batches[0];  // being transformed, then written
+  LineBatch* done = &batches[0];  // being transformed
   LineBatch* next = &batches[1];  // being read meanwhile
+  LineBatch* free = &batches[2];  // being written meanwhile, then read into
   // A failure to read is held back until the lines read before it are written.
   std::exception_ptr readFailure;
   bool first = true;
   bool goesOn = false;  // the last line read goes on; `rest` holds its bytes not yet taken
   Bytes rest;
-  std::size_t heldBlanks = 0;
   auto read = [&](LineBatch& batch) {
     batch.Clear();
+    batch.text.reserve(batchBytes + 4096);  // a batch ends with the line that passes its size
     if (readFailure) return;
     try {
       if (goesOn) {
@@ -119,19 +190,27 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   CheckStopSignal();
   read(*done);
   if (done->LineCount() == 0) std::rethrow_exception(readFailure);
+  BatchWriter writer(output);
   StartBatch(workers, engine, random, *done);
   for (;;) {
-    if (!goesOn) CheckStopSignal();  // between lines only, as one line after another
     read(*next);
     const std::size_t failed = FinishBatch(workers);
+    writer.Wait();  // `free` is written out
     const bool stops = failed < done->LineCount();
     if (!stops && next->LineCount() != 0) StartBatch(workers, engine, random, *next);
-    WriteBatch(output, *done, heldBlanks);
-    if (stops) RunError("Illegal function call");
-    if (next->LineCount() == 0) {
+    // A stop signal ends the run here, where the output ends on a whole line.
+    if (!done->firstGoesOn) CheckStopSignal();
+    writer.Start(*done);
+    if (stops || next->LineCount() == 0) {
+      writer.Wait();
+      if (stops) RunError("Illegal function call");
       if (readFailure) std::rethrow_exception(readFailure);
       return;
     }
-    std::swap(done, next);
+    // The batch written becomes the one read next.
+    LineBatch* written = done;
+    done = next;
+    next = free;
+    free = written;
   }
 }

@@ -64,13 +64,35 @@ struct WordStart {
 
 }  // namespace
 
+// Random states made ahead: states[next] is the next draw's state, `last` the one before
+// it, from which they are made on when none is held.
+struct StateQueue {
+  std::vector<std::uint32_t> states;
+  std::size_t next = 0;
+  std::uint32_t last = 0;
+  std::size_t batch = kStateBatch;  // states made at a time, at least
+
+  void Reset(std::uint32_t state) {
+    states.clear();
+    next = 0;
+    last = state;
+  }
+  // At least `count` states from the next one on.
+  const std::uint32_t* Need(std::size_t count);
+  // The states before `upTo` are used.
+  void Used(const std::uint32_t* upTo) {
+    next = static_cast<std::size_t>(upTo - states.data());
+    if (next != 0) last = states[next - 1];
+  }
+};
+
 // The working buffers of one sweep; each thread that sweeps has its own.
 struct SweepBuffers {
   std::vector<std::int16_t> codes;       // codes of positions codesBase and up
   std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
   std::vector<std::uint16_t> foundSlot;  // their buckets
   std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
-  std::vector<std::uint32_t> states;     // random states of a piece's draws
+  StateQueue states;                     // the random states of the draws
 };
 
 struct LineEngine {
@@ -105,11 +127,7 @@ struct LineEngine {
 
   SweepBuffers buffers;  // working buffers of the line-by-line path, reused from line to line
 
-  // Random states made ahead: states[stateNext] is the next draw's state.
-  std::vector<std::uint32_t> states;
-  std::size_t stateNext = 0;
-  bool statesValid = false;
-  std::uint32_t stateNow = 0;  // the source's state when the next unused one follows it
+  bool statesValid = false;  // buffers.states follows the source's state when its `last` is that
 };
 
 LineEngineHandle& LineEngineHandle::operator=(LineEngineHandle&& other) noexcept {
@@ -240,17 +258,21 @@ void FillStates(std::uint32_t last, std::uint32_t* s, std::size_t count) {
     s[i] = (kLaneJump.multiplier * s[i - kLanes] + kLaneJump.increment) & kLcgMask;
 }
 
-// Makes more random states after the last one held (or after stateNow when none is held).
-void MakeStates(LineEngine& e, std::size_t needed) {
-  const std::size_t kept = e.states.size() - e.stateNext;
-  const std::uint32_t last = kept ? e.states.back() : e.stateNow;
-  if (kept) std::memmove(e.states.data(), e.states.data() + e.stateNext, kept * sizeof(std::uint32_t));
-  std::size_t batch = std::max(needed, kStateBatch);
-  batch = (batch + kLanes - 1) / kLanes * kLanes;
-  e.states.resize(kept + batch);
-  e.stateNext = 0;
-  FillStates(last, e.states.data() + kept, batch);
+}  // namespace
+
+const std::uint32_t* StateQueue::Need(std::size_t count) {
+  const std::size_t kept = states.size() - next;
+  if (kept >= count) return states.data() + next;
+  const std::uint32_t from = kept ? states.back() : last;
+  if (kept) std::memmove(states.data(), states.data() + next, kept * sizeof(std::uint32_t));
+  const std::size_t made = (std::max(count, batch) + kLanes - 1) / kLanes * kLanes;
+  states.resize(kept + made);
+  next = 0;
+  FillStates(from, states.data() + kept, made);
+  return states.data();
 }
+
+namespace {
 
 // Removes the bytes 0 from the count bytes at p; returns how many stay.
 std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count);
@@ -544,10 +566,9 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
   auto* w = reinterpret_cast<unsigned char*>(line.data());  // w[n] is the string's 0
   SweepBuffers& b = e.buffers;
 
-  if (!e.statesValid || e.stateNow != random.state) {
-    e.states.clear();
-    e.stateNext = 0;
-    e.stateNow = random.state;
+  StateQueue& states = b.states;
+  if (!e.statesValid || states.last != random.state) {
+    states.Reset(random.state);
     e.statesValid = true;
   }
   const std::size_t lastLag = e.patterns.empty() ? 0 : e.patterns.back().lag;
@@ -586,15 +607,10 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     // Draw and assemble the positions no rule can change any more.
     if (frontier > drawn) {
       const std::size_t needed = frontier - drawn;
-      if (e.states.size() - e.stateNext < needed) MakeStates(e, needed);
-      const std::uint32_t* state = e.states.data() + e.stateNext;
-      const std::uint32_t* stateFirst = state;
+      const std::uint32_t* state = states.Need(needed);
       out += DrawAndAssemble(e, codes + drawn, needed, state, w + out, worst);
-      if (state != stateFirst) {
-        e.stateNext += static_cast<std::size_t>(state - stateFirst);
-        random.state = state[-1];
-        e.stateNow = random.state;
-      }
+      states.Used(state);
+      random.state = states.last;
       drawn = frontier;
     }
   }
@@ -611,6 +627,7 @@ bool EnginePlain(const LineEngineHandle& handle) { return handle.engine->plain; 
 SweepBuffersHandle MakeSweepBuffers() {
   SweepBuffersHandle handle;
   handle.buffers = new SweepBuffers;
+  handle.buffers->states.batch = 2048;  // a piece's draws are made in steps of 4096 at most
   return handle;
 }
 
@@ -674,20 +691,22 @@ std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
   return draws;
 }
 
+void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n) { buffers.buffers->codes.reserve(n + 8); }
+
+void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state) { buffers.buffers->states.Reset(state); }
+
 std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, std::size_t n,
-                      std::size_t at, std::uint32_t& state, unsigned char* out, unsigned& worst) {
+                      std::size_t at, unsigned char* out, unsigned& worst) {
   const LineEngine& e = *handle.engine;
   SweepBuffers& b = *buffers.buffers;
   constexpr std::size_t kChunk = 4096;
-  if (b.states.size() < kChunk) b.states.resize(kChunk);
   const std::int16_t* codes = b.codes.data() + at;
   std::size_t put = 0;
   for (std::size_t done = 0; done < n; done += kChunk) {
     const std::size_t count = std::min(kChunk, n - done);
-    FillStates(state, b.states.data(), count);
-    const std::uint32_t* next = b.states.data();
-    put += DrawAndAssemble(e, codes + done, count, next, out + put, worst);
-    if (next != b.states.data()) state = next[-1];
+    const std::uint32_t* state = b.states.Need(count);
+    put += DrawAndAssemble(e, codes + done, count, state, out + put, worst);
+    b.states.Used(state);
   }
   return put;
 }
