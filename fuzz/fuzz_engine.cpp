@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
   // The line loop on several threads, in small batches and short pieces of long lines
-  // (for half the inputs: its threads cost more than the rest).
-  const bool batched = in.ConsumeBool();
+  // (for a quarter of the inputs: starting its threads costs more than the rest).
+  const bool batched = in.ConsumeIntegralInRange(0, 3) == 0;
   FilterShape shape;
   shape.threads = in.ConsumeIntegralInRange<std::size_t>(2, 3);
   shape.batchShare = in.ConsumeIntegralInRange<std::size_t>(1, 200);

@@ -247,7 +247,11 @@ void PrepareDraws(LineEngine& e) {
 #endif
 }
 
-// Fills s[0..count) with the states that follow `last`, one step apart.
+// Fills s[0..count) with the states that follow `last`, one step apart (with 8 lanes a
+// multiplication where the machine has AVX2).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void FillStates(std::uint32_t last, std::uint32_t* s, std::size_t count) {
   const std::size_t lead = std::min(count, kLanes);
   for (std::size_t i = 0; i < lead; ++i) {
