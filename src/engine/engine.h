@@ -86,9 +86,10 @@ SweepBuffersHandle MakeSweepBuffers();
 std::size_t NextPieceEnd(const LineEngineHandle& engine, const unsigned char* w, std::size_t n,
                          std::size_t from, std::size_t length);
 
-// The last place in the line part w[0..n) where a piece may end, 0 when there is none;
-// when the part begins its line, not before the longest word-start pattern.
-std::size_t LastPieceEnd(const LineEngineHandle& engine, const unsigned char* w, std::size_t n, bool lineStart);
+// The last place in the line part w[0..n) where a piece may end, not before `from`, 0 when
+// there is none; when the part begins its line, not before the longest word-start pattern.
+std::size_t LastPieceEnd(const LineEngineHandle& engine, const unsigned char* w, std::size_t n, bool lineStart,
+                         std::size_t from = 0);
 
 // Whether some line can hold a code that is no byte (and so stop the run).
 bool EngineMayStop(const LineEngineHandle& engine);

@@ -167,15 +167,19 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
         return;
       }
       first = false;
+      std::size_t looked = 0;  // the line's bytes before this hold no place to cut
       for (std::size_t bytes = batchBytes;; bytes = batch.text.size() + batchBytes) {
         // A line is cut only when it would make the batch twice as long as it should be.
         goesOn = ReadLinesAppend(input, batch.text, batch.starts, bytes, partLines ? 2 * bytes : SIZE_MAX);
         if (!goesOn) return;
         // The batch takes the line as far as the last place where a piece may end.
         const std::size_t start = batch.starts.back();
+        const std::size_t length = batch.text.size() - start;
         const bool lineStart = !(batch.firstGoesOn && batch.LineCount() == 0);
-        const std::size_t end = LastPieceEnd(engine, reinterpret_cast<unsigned char*>(batch.text.data()) + start,
-                                             batch.text.size() - start, lineStart);
+        const std::size_t end =
+            LastPieceEnd(engine, reinterpret_cast<unsigned char*>(batch.text.data()) + start, length, lineStart,
+                         looked);
+        looked = length;
         if (end == 0) continue;  // no such place yet: read on
         rest.assign(batch.text, start + end);
         batch.text.resize(start + end);

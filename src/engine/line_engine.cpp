@@ -664,9 +664,10 @@ std::size_t NextPieceEnd(const LineEngineHandle& handle, const unsigned char* w,
   return n;
 }
 
-std::size_t LastPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n, bool lineStart) {
+std::size_t LastPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n, bool lineStart,
+                         std::size_t from) {
   const LineEngine& e = *handle.engine;
-  const std::size_t least = lineStart ? std::max<std::size_t>(e.wordStartLength, 1) : 1;
+  const std::size_t least = std::max<std::size_t>({lineStart ? e.wordStartLength : 0, from, 1});
   const std::uint8_t* joins = e.joinsPair.data();
   if (n < 2) return 0;
   for (std::size_t s = n - 1; s >= least && s > 0; --s)
@@ -687,7 +688,11 @@ std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
   if (b.codes.size() < at + n + 8) b.codes.resize(std::max(at + n + 8, 2 * b.codes.size()));
   std::int16_t* codes = b.codes.data() + at;
   CopyCodes(codes, w, n);
-  if (!e.patterns.empty()) MatchStep(e, b, w, n, codes, 0, n, true);
+  // In steps, as a line is swept, so that the candidates of a long piece take no more room.
+  for (std::size_t reach = 0, before = 0; reach < n && !e.patterns.empty(); before = reach) {
+    reach = std::min(n, reach + e.block);
+    MatchStep(e, b, w, n, codes, before, reach, reach == n);
+  }
   if (lineStart) ApplyWordStarts(e, w, n, codes);
   const std::uint32_t* drawOf = e.drawOf.data();
   std::size_t draws = 0;
