@@ -253,12 +253,14 @@ bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& 
     text.append(2, '\0');
     ends.push_back(text.size());
   };
+  // The bytes the lines take, with their entries in `ends`.
+  const auto full = [&] { return text.size() + ends.size() * sizeof(std::size_t) >= bytes; };
   bool any = false;
   for (;;) {
     // Lines that lie whole in the buffer and end in a CR that an ordinary byte or an LF
     // follows are taken here; every other line goes the general way.
     const char* buffer = reader.buffer.data();
-    while (!reader.inLine && !reader.ended && reader.next < reader.filled && text.size() < bytes) {
+    while (!reader.inLine && !reader.ended && reader.next < reader.filled && !full()) {
       const char* start = buffer + reader.next;
       const char* end = buffer + reader.filled;
       if (*start == kEndOfText) break;
@@ -269,11 +271,12 @@ bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& 
       any = true;
       reader.next = static_cast<std::size_t>(stop - buffer) + (stop[1] == kLineFeed ? 2 : 1);
     }
-    if (!reader.inLine && any && (text.size() >= bytes || AtEnd(reader))) return false;
-    if (!ReadLinePart(reader, text, text.size() < most ? most - text.size() : 0)) return true;  // with no line left: "Input past end of file"
+    if (!reader.inLine && any && (full() || AtEnd(reader))) return false;
+    // With no line left: "Input past end of file".
+    if (!ReadLinePart(reader, text, text.size() < most ? most - text.size() : 0)) return true;
     endLine();
     any = true;
-    if (text.size() >= bytes || AtEnd(reader)) return false;
+    if (full() || AtEnd(reader)) return false;
   }
 }
 

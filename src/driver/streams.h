@@ -57,9 +57,9 @@ void ReadLineAppend(LineReader& reader, Bytes& text);
 // line ended, false when it goes on (the next call continues it).
 bool ReadLinePart(LineReader& reader, Bytes& text, std::size_t most);
 // Reads lines, as ReadLine does, after the bytes `text` already holds, each followed by
-// two bytes 0 (room for a line end), until `text` holds at least `bytes` or the input
-// ends; first the rest of a line read in part before. The end of each line's two bytes
-// is added to `ends`. At least one line is read, unless a line read in part goes on. A
+// two bytes 0 (room for a line end), until `text` and `ends` take at least `bytes` or
+// the input ends; first the rest of a line read in part before. The end of each line's
+// two bytes is added to `ends`. At least one line is read, unless a line read in part goes on. A
 // line stops when `text` holds `most` bytes, and true is returned: the line goes on at
 // the next call (AtEnd is then false). A failure after some lines leaves those lines in
 // `text` and `ends`.
