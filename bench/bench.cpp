@@ -2,6 +2,7 @@
 // and the filter on each, side by side, and reports speed and peak memory.
 // Usage: scrivlet_bench FILTER WORKDIR [MEGABYTES]
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +110,16 @@ int main(int argc, char** argv) {
   };
 
   std::printf("scrivlet benchmark: %zu MB per corpus, best of %d runs\n", megabytes, runs);
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::string threads = "?";
+  if (std::FILE* p = popen((filter + " --threads-used").c_str(), "r")) {
+    char text[32] = {};
+    if (std::fgets(text, sizeof text, p)) threads = std::to_string(std::strtoul(text, nullptr, 10));
+    pclose(p);
+  }
+  std::printf("filter: %s threads transforming on %d cores; \"one thread\": line after line on one\n",
+              threads.c_str(), cores);
   const bool sameRules = !RunOnce({filter, "--same", ini}, "", false).failed;
   std::printf("rules: 12 ligatures, 30 equivalences, 20 preferences (6 word starts); scrivlet.ini %s\n",
               sameRules ? "loads as the rule set built in code" : "does NOT load as the rule set built in code");
@@ -123,6 +134,7 @@ int main(int argc, char** argv) {
     sedArgs.push_back(in);
     const Measure sed = Best(sedArgs, out, true, runs);
     sedArgs.pop_back();
+    const Measure one = Best({filter, "--threads", "1", ini, in, out}, out, false, runs);
     const Measure run = Best({filter, ini, in, out}, out, false, runs);
     const long outSize = FileSize(out);
     // The same output through the plain passes, byte for byte.
@@ -132,11 +144,13 @@ int main(int argc, char** argv) {
     unlink(plainOut.c_str());
 
     std::printf("\n%s: %.1f MB\n", c.name, mb);
-    std::printf("  %-8s %9.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "cat", mb / cat.seconds, cat.seconds,
+    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "cat", mb / cat.seconds, cat.seconds,
                 cat.peakKiB / 1024.0, cat.failed ? "  FAILED" : "");
-    std::printf("  %-8s %9.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "sed", mb / sed.seconds, sed.seconds,
+    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "sed", mb / sed.seconds, sed.seconds,
                 sed.peakKiB / 1024.0, sed.failed ? "  FAILED" : "");
-    std::printf("  %-8s %9.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "filter", mb / run.seconds, run.seconds,
+    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "one thread", mb / one.seconds, one.seconds,
+                one.peakKiB / 1024.0, one.failed ? "  FAILED" : "");
+    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "filter", mb / run.seconds, run.seconds,
                 run.peakKiB / 1024.0, run.failed || outSize <= 0 ? "  FAILED" : "");
 
     std::printf("  filter output %s the plain passes' output\n", same ? "is byte for byte" : "DIFFERS from");

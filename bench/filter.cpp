@@ -3,7 +3,8 @@
 // scrivlet.ini, or "-" for the rule set built in code); --threads sets how many threads
 // transform (the program's own choice by default); with --plain, one line after another
 // through TransformLine instead of the prepared engine. scrivlet_bench_filter --same RULES
-// tells whether the file loads as the rule set built in code.
+// tells whether the file loads as the rule set built in code; --threads-used prints how
+// many threads the program's own choice is.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,12 @@ bool Same(const RuleSet& a, const RuleSet& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--threads-used") == 0) {
+    BatchWorkersHandle workers;
+    StartBatchWorkers(workers);
+    std::printf("%zu\n", BatchThreads(workers));
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--same") == 0) {
     try {
       return Same(Load(argv[2]), HandwritingRules()) ? 0 : 1;
