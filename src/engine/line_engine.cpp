@@ -278,6 +278,13 @@ const std::uint32_t* StateQueue::Need(std::size_t count) {
 
 namespace {
 
+// How many of the n codes take a draw.
+std::size_t CountDraws(const std::uint32_t* __restrict drawOf, const std::int16_t* __restrict codes, std::size_t n) {
+  std::uint32_t draws = 0;
+  for (std::size_t i = 0; i < n; ++i) draws += (drawOf[static_cast<std::uint16_t>(codes[i])] >> 4) & 1;
+  return draws;
+}
+
 // Removes the bytes 0 from the count bytes at p; returns how many stay.
 std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count);
 
@@ -694,10 +701,7 @@ std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
     MatchStep(e, b, w, n, codes, before, reach, reach == n);
   }
   if (lineStart) ApplyWordStarts(e, w, n, codes);
-  const std::uint32_t* drawOf = e.drawOf.data();
-  std::size_t draws = 0;
-  for (std::size_t i = 0; i < n; ++i) draws += (drawOf[static_cast<std::uint16_t>(codes[i])] >> 4) & 1;
-  return draws;
+  return CountDraws(e.drawOf.data(), codes, n);
 }
 
 void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n) { buffers.buffers->codes.reserve(n + 8); }
