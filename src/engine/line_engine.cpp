@@ -127,7 +127,9 @@ struct LineEngine {
 
   SweepBuffers buffers;  // working buffers of the line-by-line path, reused from line to line
 
-  bool statesValid = false;  // buffers.states follows the source's state when its `last` is that
+  // The states made ahead in `buffers` are those after the source's state when their
+  // `last` equals it (and they were made at all).
+  bool statesValid = false;
 };
 
 LineEngineHandle& LineEngineHandle::operator=(LineEngineHandle&& other) noexcept {
@@ -280,7 +282,7 @@ namespace {
 
 // How many of the n codes take a draw.
 std::size_t CountDraws(const std::uint32_t* __restrict drawOf, const std::int16_t* __restrict codes, std::size_t n) {
-  std::uint32_t draws = 0;
+  std::size_t draws = 0;
   for (std::size_t i = 0; i < n; ++i) draws += (drawOf[static_cast<std::uint16_t>(codes[i])] >> 4) & 1;
   return draws;
 }
