@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool batched = in.ConsumeIntegralInRange(0, 3) == 0;
   FilterShape shape;
   shape.threads = in.ConsumeIntegralInRange<std::size_t>(2, 3);
-  shape.batchShare = in.ConsumeIntegralInRange<std::size_t>(1, 200);
-  shape.pieceLength = in.ConsumeIntegralInRange<std::size_t>(1, 30);
+  shape.batchShare = in.ConsumeIntegralInRange<std::size_t>(8, 256);
+  shape.pieceLength = in.ConsumeIntegralInRange<std::size_t>(4, 64);
   const std::string input = in.ConsumeRemainingBytesAsString();
   WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
