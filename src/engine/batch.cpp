@@ -202,7 +202,13 @@ void StartBatchWorkers(BatchWorkersHandle& handle, std::size_t threads, std::siz
     threads = cores <= 1 ? 1 : std::min(kMostThreads, 4 * cores);
   }
   if (pieceLength != 0) w.pieceLength = pieceLength;
-  w.coordinator = StartThread(CoordinatorLoop, std::ref(w));
+  try {
+    w.coordinator = StartThread(CoordinatorLoop, std::ref(w));
+  } catch (const std::system_error&) {
+    delete handle.workers;  // no threads to be had: one line after another
+    handle.workers = nullptr;
+    return;
+  }
   w.buffers.push_back(MakeSweepBuffers());
   for (std::size_t t = 1; t < threads; ++t) {
     w.buffers.push_back(MakeSweepBuffers());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -133,8 +135,16 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
                  const FilterShape& shape) {
   LineBatch batches[3];  // made before the threads, which end first (they may hold one)
   BatchWorkersHandle workers;
+  std::optional<BatchWriter> writer;
   if (!EnginePlain(engine) && shape.threads != 1) StartBatchWorkers(workers, shape.threads, shape.pieceLength);
-  if (BatchThreads(workers) <= 1) {
+  if (BatchThreads(workers) > 1) {
+    try {
+      writer.emplace(output);
+    } catch (const std::system_error&) {
+      // no thread to be had for writing: one line after another
+    }
+  }
+  if (!writer) {
     Bytes line;
     do {
       CheckStopSignal();
@@ -194,19 +204,18 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   CheckStopSignal();
   read(*done);
   if (done->LineCount() == 0) std::rethrow_exception(readFailure);
-  BatchWriter writer(output);
   StartBatch(workers, engine, random, *done);
   for (;;) {
     read(*next);
     const std::size_t failed = FinishBatch(workers);
-    writer.Wait();  // `free` is written out
+    writer->Wait();  // `free` is written out
     const bool stops = failed < done->LineCount();
     if (!stops && next->LineCount() != 0) StartBatch(workers, engine, random, *next);
     // A stop signal ends the run here, where the output ends on a whole line.
     if (!done->firstGoesOn) CheckStopSignal();
-    writer.Start(*done);
+    writer->Start(*done);
     if (stops || next->LineCount() == 0) {
-      writer.Wait();
+      writer->Wait();
       if (stops) RunError("Illegal function call");
       if (readFailure) std::rethrow_exception(readFailure);
       return;
