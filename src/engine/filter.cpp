@@ -59,7 +59,6 @@ void WriteBatch(LineWriter& output, LineBatch& batch, std::size_t& heldBlanks) {
   heldBlanks += trailing;
 }
 
-
 // Writes batches on a thread of its own, one at a time, in the order handed over.
 struct BatchWriter {
   LineWriter& output;
@@ -128,9 +127,9 @@ struct BatchWriter {
 }  // namespace
 
 // With several threads, one batch of lines is transformed while a thread writes the
-// batch before it and this one reads the batch after it. A long line is read and transformed in
-// parts, cut where no match can span the cut, unless a line can stop the run (the
-// stopping line must not be written at all).
+// batch before it and this one reads the batch after it. A long line is read and
+// transformed in parts, cut where no match can span the cut, unless a line can stop the
+// run (the stopping line must not be written at all).
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
   LineBatch batches[3];  // made before the threads, which end first (they may hold one)
@@ -170,8 +169,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     if (readFailure) return;
     try {
       if (goesOn) {
-        batch.text.swap(rest);
-        rest.clear();
+        batch.text.assign(rest);
         batch.firstGoesOn = true;
       } else if (!first && AtEnd(input)) {
         return;

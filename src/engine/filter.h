@@ -8,14 +8,14 @@
 // How the work of FilterLines is shared out.
 struct FilterShape {
   std::size_t threads = 0;      // 0: the machine's choice; 1: one line after another, on this thread
-  std::size_t batchShare = 0;   // bytes read for each thread before they are transformed together (0: 64 KiB)
+  std::size_t batchShare = 0;   // bytes read for each thread before they are transformed together (0: 32 KiB)
   std::size_t pieceLength = 0;  // the length the pieces of a long line aim at (0: 64 KiB)
 };
 
 // Reads each line of `input`, transforms it and writes it to `output` until the input
 // ends (an input has at least one line). A line holding a code that is no byte stops the
 // run with "Illegal function call", the lines before it written and it not. Stop signals
-// are looked at between lines (or groups of lines). The bytes written and the random
+// are looked at between lines (or batches of them). The bytes written and the random
 // state are the same whatever the shape.
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape = {});
