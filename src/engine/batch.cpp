@@ -278,11 +278,36 @@ std::size_t CollectOutput(const BatchWorkers& w, LineBatch& batch) {
   return batch.LineCount();
 }
 
+// Codes every thread's run, gives each run its first random state (the state before
+// them jumped ahead by the draws of the runs before it), then draws them; returns the
+// state after all.
+std::uint32_t CodeThenDraw(BatchWorkers& w, const std::function<void(std::size_t)>& code,
+                           const std::function<void(std::size_t)>& draw, std::uint32_t state) {
+  RunOnAll(w, code);
+  for (std::size_t t = 0; t < w.threads; ++t) {
+    w.firstState[t] = state;
+    state = LcgAdvance(state, w.draws[t]);
+  }
+  RunOnAll(w, draw);
+  return state;
+}
+
+// Thread t's result lines go together from the start of its first line on; returns
+// where the first goes.
+unsigned char* BeginPacked(Packed& packed, const LineBatch& batch, unsigned char* text, std::size_t first) {
+  packed.part.start = batch.starts[first];
+  packed.failed = batch.LineCount();
+  return text + packed.part.start;
+}
+
+void EndPacked(Packed& packed, const unsigned char* text, const unsigned char* end) {
+  packed.part.length = static_cast<std::size_t>(end - (text + packed.part.start));
+}
+
 // Lines that are one piece each, the usual case: each thread codes a run of whole lines,
 // then draws them and puts their results together in the same pass.
 std::size_t TransformShortLines(BatchWorkers& w, LineEngineHandle& engine, RandomSource& random,
                                 LineBatch& batch) {
-  const std::size_t lines = batch.LineCount();
   const std::size_t threads = w.threads;
   auto* text = reinterpret_cast<unsigned char*>(batch.text.data());
   const std::function<void(std::size_t)> code = [&](std::size_t t) {
@@ -302,9 +327,7 @@ std::size_t TransformShortLines(BatchWorkers& w, LineEngineHandle& engine, Rando
   const std::function<void(std::size_t)> draw = [&](std::size_t t) {
     const auto [begin, end] = LinesOfThread(batch, t, threads);
     Packed& packed = w.packed[t];
-    packed.part.start = batch.starts[begin];
-    packed.failed = lines;
-    unsigned char* out = text + packed.part.start;
+    unsigned char* out = BeginPacked(packed, batch, text, begin);
     std::size_t at = 0;
     StartDraws(w.buffers[t], w.firstState[t]);
     for (std::size_t i = begin; i < end; ++i) {
@@ -320,16 +343,9 @@ std::size_t TransformShortLines(BatchWorkers& w, LineEngineHandle& engine, Rando
       out = EndResultLine(out, out + put);
       if (i == 0) batch.firstResultBytes = static_cast<std::size_t>(out - line) - 2;
     }
-    packed.part.length = static_cast<std::size_t>(out - (text + packed.part.start));
+    EndPacked(packed, text, out);
   };
-  RunOnAll(w, code);
-  std::uint32_t state = random.state;
-  for (std::size_t u = 0; u < threads; ++u) {
-    w.firstState[u] = state;
-    state = LcgAdvance(state, w.draws[u]);
-  }
-  RunOnAll(w, draw);
-  random.state = state;
+  random.state = CodeThenDraw(w, code, draw, random.state);
   return CollectOutput(w, batch);
 }
 
@@ -395,12 +411,7 @@ std::size_t TransformPieces(BatchWorkers& w, LineEngineHandle& engine, RandomSou
     }
     while (t <= threads) w.runStart[t++] = last;
 
-    RunOnAll(w, code);
-    for (std::size_t u = 0; u < threads; ++u) {
-      w.firstState[u] = state;
-      state = LcgAdvance(state, w.draws[u]);
-    }
-    RunOnAll(w, draw);
+    state = CodeThenDraw(w, code, draw, state);
   }
   random.state = state;
 
@@ -411,9 +422,7 @@ std::size_t TransformPieces(BatchWorkers& w, LineEngineHandle& engine, RandomSou
   const std::function<void(std::size_t)> pack = [&](std::size_t t) {
     const auto [begin, end] = LinesOfThread(batch, t, threads);
     Packed& packed = w.packed[t];
-    packed.part.start = batch.starts[begin];
-    packed.failed = lines;
-    unsigned char* out = text + packed.part.start;
+    unsigned char* out = BeginPacked(packed, batch, text, begin);
     for (std::size_t i = begin; i < end; ++i) {
       unsigned char* line = out;
       unsigned worst = 0;
@@ -431,7 +440,7 @@ std::size_t TransformPieces(BatchWorkers& w, LineEngineHandle& engine, RandomSou
       if (i + 1 < lines || !batch.lastGoesOn) out = EndResultLine(line, out);
       if (i == 0) batch.firstResultBytes = static_cast<std::size_t>(out - line) - (batch.lastGoesOn && lines == 1 ? 0 : 2);
     }
-    packed.part.length = static_cast<std::size_t>(out - (text + packed.part.start));
+    EndPacked(packed, text, out);
   };
   RunOnAll(w, pack);
   return CollectOutput(w, batch);
