@@ -182,18 +182,13 @@ void StopWorkers(BatchWorkers& w) {
 
 }  // namespace
 
-BatchWorkersHandle::~BatchWorkersHandle() {
-  if (workers == nullptr) return;
+void EngineDelete::operator()(BatchWorkers* workers) const {
   StopWorkers(*workers);
   delete workers;
 }
 
 void StartBatchWorkers(BatchWorkersHandle& handle, std::size_t threads, std::size_t pieceLength) {
-  if (handle.workers != nullptr) {
-    StopWorkers(*handle.workers);
-    delete handle.workers;
-  }
-  handle.workers = new BatchWorkers;
+  handle.workers.reset(new BatchWorkers);
   BatchWorkers& w = *handle.workers;
   if (threads == 0) {
     // More threads than cores keep the cores busy when one thread has to wait for its
@@ -205,8 +200,7 @@ void StartBatchWorkers(BatchWorkersHandle& handle, std::size_t threads, std::siz
   try {
     w.coordinator = StartThread(CoordinatorLoop, std::ref(w));
   } catch (const std::system_error&) {
-    delete handle.workers;  // no threads to be had: one line after another
-    handle.workers = nullptr;
+    handle.workers.reset();  // no threads to be had: one line after another
     return;
   }
   w.buffers.push_back(MakeSweepBuffers());

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/bytes.h"
@@ -35,16 +36,21 @@ Bytes TransformLine(const Bytes& line, const RuleSet& rules, RandomSource& rando
 // The rule set prepared for fast transformation, with working buffers reused from line to
 // line. Built once per run.
 struct LineEngine;
+// The working buffers of one thread that codes and draws pieces of lines.
+struct SweepBuffers;
+// The threads that transform batches of lines.
+struct BatchWorkers;
 
-// Heap-owned prepared engine (the struct is defined in the engine's sources).
+// Ends the objects above, whose definitions only the engine's sources see.
+struct EngineDelete {
+  void operator()(LineEngine* engine) const;
+  void operator()(SweepBuffers* buffers) const;
+  void operator()(BatchWorkers* workers) const;  // waits for a batch still being transformed
+};
+
+// Heap-owned prepared engine.
 struct LineEngineHandle {
-  LineEngine* engine = nullptr;
-  LineEngineHandle() = default;
-  LineEngineHandle(const LineEngineHandle&) = delete;
-  LineEngineHandle& operator=(const LineEngineHandle&) = delete;
-  LineEngineHandle(LineEngineHandle&& other) noexcept : engine(other.engine) { other.engine = nullptr; }
-  LineEngineHandle& operator=(LineEngineHandle&& other) noexcept;
-  ~LineEngineHandle();
+  std::unique_ptr<LineEngine, EngineDelete> engine;
 };
 
 LineEngineHandle PrepareEngine(const RuleSet& rules);
@@ -68,15 +74,8 @@ void TransformLineInPlace(LineEngineHandle& engine, RandomSource& random, Bytes&
 bool EnginePlain(const LineEngineHandle& engine);
 
 // The working buffers of one thread that codes and draws pieces.
-struct SweepBuffers;
 struct SweepBuffersHandle {
-  SweepBuffers* buffers = nullptr;
-  SweepBuffersHandle() = default;
-  SweepBuffersHandle(const SweepBuffersHandle&) = delete;
-  SweepBuffersHandle& operator=(const SweepBuffersHandle&) = delete;
-  SweepBuffersHandle(SweepBuffersHandle&& other) noexcept : buffers(other.buffers) { other.buffers = nullptr; }
-  SweepBuffersHandle& operator=(SweepBuffersHandle&& other) noexcept;
-  ~SweepBuffersHandle();
+  std::unique_ptr<SweepBuffers, EngineDelete> buffers;
 };
 SweepBuffersHandle MakeSweepBuffers();
 
@@ -151,13 +150,8 @@ struct LineBatch {
 
 // The threads that transform batches: a coordinating one that takes each batch in turn
 // while the caller reads, and the ones it shares the work with. Made once per run.
-struct BatchWorkers;
 struct BatchWorkersHandle {
-  BatchWorkers* workers = nullptr;
-  BatchWorkersHandle() = default;
-  BatchWorkersHandle(const BatchWorkersHandle&) = delete;
-  BatchWorkersHandle& operator=(const BatchWorkersHandle&) = delete;
-  ~BatchWorkersHandle();  // waits for a batch still being transformed
+  std::unique_ptr<BatchWorkers, EngineDelete> workers;
 };
 // threads: how many transform at once (0: the machine's choice, more than its cores, up
 // to a limit); pieceLength: the length pieces aim at (0: the engine's own choice).

@@ -132,16 +132,9 @@ struct LineEngine {
   bool statesValid = false;
 };
 
-LineEngineHandle& LineEngineHandle::operator=(LineEngineHandle&& other) noexcept {
-  if (this != &other) {
-    delete engine;
-    engine = other.engine;
-    other.engine = nullptr;
-  }
-  return *this;
-}
+void EngineDelete::operator()(LineEngine* engine) const { delete engine; }
 
-LineEngineHandle::~LineEngineHandle() { delete engine; }
+void EngineDelete::operator()(SweepBuffers* buffers) const { delete buffers; }
 
 namespace {
 
@@ -405,7 +398,7 @@ LineEngineHandle PrepareEngine(const RuleSet& rules) { return PrepareEngine(rule
 
 LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
   LineEngineHandle handle;
-  handle.engine = new LineEngine;
+  handle.engine.reset(new LineEngine);
   LineEngine& e = *handle.engine;
   e.rules = rules;
 
@@ -639,20 +632,9 @@ bool EnginePlain(const LineEngineHandle& handle) { return handle.engine->plain; 
 
 SweepBuffersHandle MakeSweepBuffers() {
   SweepBuffersHandle handle;
-  handle.buffers = new SweepBuffers;
+  handle.buffers.reset(new SweepBuffers);
   handle.buffers->states.batch = 2048;  // a piece's draws are made in steps of 4096 at most
   return handle;
-}
-
-SweepBuffersHandle::~SweepBuffersHandle() { delete buffers; }
-
-SweepBuffersHandle& SweepBuffersHandle::operator=(SweepBuffersHandle&& other) noexcept {
-  if (this != &other) {
-    delete buffers;
-    buffers = other.buffers;
-    other.buffers = nullptr;
-  }
-  return *this;
 }
 
 std::size_t NextPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n,
