@@ -11,9 +11,10 @@
 
 #include "common/runstop.h"
 #include "corpus.h"
-#include "driver/streams.h"
 #include "engine/engine.h"
-#include "engine/filter.h"
+#include "filter/batch.h"
+#include "filter/filter.h"
+#include "io/streams.h"
 #include "rules/rules.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "common/runstop.h"
-#include "driver/streams.h"
 #include "engine/engine.h"
-#include "engine/filter.h"
+#include "filter/filter.h"
 #include "fuzz_common.h"
+#include "io/streams.h"
 #include "rules/rules.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/runstop.h"
-#include "driver/streams.h"
+#include "io/streams.h"
 #include "fuzz_common.h"
 #include "rules/rules.h"
 

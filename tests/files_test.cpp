@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/runstop.h"
-#include "driver/files.h"
-#include "driver/streams.h"
+#include "io/files.h"
+#include "io/streams.h"
 #include "support/temp_files.h"
 
 namespace fs = std::filesystem;

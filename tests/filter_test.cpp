@@ -1,4 +1,4 @@
-#include "engine/filter.h"
+#include "filter/filter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,10 @@
 #include <regex>
 
 #include "common/signals.h"
-#include "driver/files.h"
+#include "console/pressanykey.h"
 #include "driver/selectfiles.h"
 #include "driver_fixture.h"
+#include "io/files.h"
 
 namespace {
 

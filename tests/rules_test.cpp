@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/runstop.h"
-#include "driver/streams.h"
+#include "io/streams.h"
 #include "rules/rules.h"
 #include "support/temp_files.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/runstop.h"
-#include "driver/streams.h"
+#include "io/streams.h"
 #include "support/temp_files.h"
 
 namespace {

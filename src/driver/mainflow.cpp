@@ -4,10 +4,10 @@
 
 #include "common/cp437.h"
 #include "common/signals.h"
-#include "console/keys.h"
-#include "driver/files.h"
+#include "console/pressanykey.h"
 #include "driver/selectfiles.h"
-#include "engine/filter.h"
+#include "filter/filter.h"
+#include "io/files.h"
 
 namespace {
 
@@ -60,12 +60,6 @@ void CentreText(Console& console, const Bytes& text) {
   const int column = half >= 39 ? 1 : 40 - static_cast<int>(half);
   LocateColumn(console, static_cast<std::int16_t>(column));
   PutLine(console, text);
-}
-
-void PressAnyKey(Console& console) {
-  console.platform->Bell();
-  PutText(console, ". Press any key when ready.");
-  ReadKeyByte(console);
 }
 
 void MainFlow(RunContext& context, const Bytes& commandText) {

@@ -6,8 +6,8 @@
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "console/console.h"
-#include "driver/streams.h"
 #include "engine/engine.h"
+#include "io/streams.h"
 #include "rules/rules.h"
 
 // The state of one run, passed explicitly to everything that needs it.
@@ -32,10 +32,6 @@ inline constexpr const char* kNoticeLine = "Version 1.0 - alternate glyphs for 8
 // Prints `text` centred on the cursor's row (column 40 - length / 2, at least 1), then a
 // line end.
 void CentreText(Console& console, const Bytes& text);
-
-// The bell, ". Press any key when ready." at the cursor, and one key (typed-ahead keys
-// answer it).
-void PressAnyKey(Console& console);
 
 // The command tail from the arguments after the program name: joined by single blanks,
 // cut at a CR, leading blanks removed, a..z upper-cased. On a UTF-8 locale the arguments

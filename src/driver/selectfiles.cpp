@@ -5,8 +5,8 @@
 #include "common/runstop.h"
 #include "console/editfield.h"
 #include "console/keys.h"
-#include "driver/files.h"
-#include "driver/mainflow.h"
+#include "console/pressanykey.h"
+#include "io/files.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include "common/bytes.h"
 #include "console/console.h"
-#include "driver/streams.h"
+#include "io/streams.h"
 
 // Settles the input name (from `commandText` or the prompt) and opens it into `input`,
 // then settles the output name and creates it into `output`. Esc at either prompt ends

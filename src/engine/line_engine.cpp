@@ -36,6 +36,7 @@
 #include "engine/engine.h"
 #include "engine/lcg.h"
 #include "engine/passes.h"
+#include "engine/pieces.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/runstop.h"
-#include "driver/streams.h"
+#include "io/streams.h"
 #include "rules/rules.h"
 
 namespace {

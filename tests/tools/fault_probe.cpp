@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/runstop.h"
-#include "driver/files.h"
-#include "driver/streams.h"
+#include "io/files.h"
+#include "io/streams.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "remove-before-open") != 0 || chdir(argv[2]) != 0) {

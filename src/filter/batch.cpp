@@ -20,9 +20,11 @@
 #include <thread>
 #include <utility>
 
-#include "engine/engine.h"
+#include "filter/batch.h"
+
 #include "engine/lcg.h"
-#include "engine/threads.h"
+#include "engine/pieces.h"
+#include "filter/threads.h"
 
 namespace {
 
@@ -182,7 +184,7 @@ void StopWorkers(BatchWorkers& w) {
 
 }  // namespace
 
-void EngineDelete::operator()(BatchWorkers* workers) const {
+void BatchWorkersDelete::operator()(BatchWorkers* workers) const {
   StopWorkers(*workers);
   delete workers;
 }

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstddef>
 
-#include "driver/streams.h"
 #include "engine/engine.h"
+#include "io/streams.h"
 
 // How the work of FilterLines is shared out.
 struct FilterShape {

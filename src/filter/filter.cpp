@@ -1,4 +1,4 @@
-#include "engine/filter.h"
+#include "filter/filter.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,7 +12,9 @@
 
 #include "common/runstop.h"
 #include "common/signals.h"
-#include "engine/threads.h"
+#include "engine/pieces.h"
+#include "filter/batch.h"
+#include "filter/threads.h"
 
 namespace {
 

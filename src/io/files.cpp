@@ -1,4 +1,4 @@
-#include "driver/files.h"
+#include "io/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include "common/cp437.h"
 #include "common/runstop.h"
-#include "driver/streams.h"
+#include "io/streams.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/streams.h"
+#include "io/streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #endif
 
 #include "common/runstop.h"
-#include "driver/files.h"
+#include "io/files.h"
 
 namespace {
 
