@@ -147,8 +147,10 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   }
   if (!writer) {
     Bytes line;
+    std::uint64_t reported = 0;
     do {
       CheckStopSignal();
+      if (shape.progress && input.bytesRead != reported) shape.progress(reported = input.bytesRead);
       ReadLine(input, line);
       TransformLineInPlace(engine, random, line);
       WriteLine(output, line);
@@ -207,6 +209,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   StartBatch(workers, engine, random, *done);
   for (;;) {
     read(*next);
+    if (shape.progress) shape.progress(input.bytesRead);
     const std::size_t failed = FinishBatch(workers);
     writer->Wait();  // `free` is written out
     const bool stops = failed < done->LineCount();

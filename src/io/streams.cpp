@@ -37,6 +37,7 @@ bool Fill(LineReader& reader) {
     ssize_t got = ::read(reader.fd, reader.buffer.data(), kStreamBlock);
     if (got > 0) {
       reader.filled = static_cast<std::size_t>(got);
+      reader.bytesRead += static_cast<std::uint64_t>(got);
       return true;
     }
     if (got == 0) return false;
@@ -136,6 +137,7 @@ LineReader::LineReader(LineReader&& other) noexcept
       ended(std::exchange(other.ended, false)),
       inLine(std::exchange(other.inLine, false)),
       afterLineFeeds(std::exchange(other.afterLineFeeds, false)),
+      bytesRead(std::exchange(other.bytesRead, 0)),
       device(other.device),
       inode(other.inode) {}
 
@@ -150,6 +152,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     ended = std::exchange(other.ended, false);
     inLine = std::exchange(other.inLine, false);
     afterLineFeeds = std::exchange(other.afterLineFeeds, false);
+    bytesRead = std::exchange(other.bytesRead, 0);
     device = other.device;
     inode = other.inode;
   }
@@ -292,6 +295,7 @@ void RewindReader(LineReader& reader) {
   reader.lookAhead = -1;
   reader.ended = false;
   reader.inLine = reader.afterLineFeeds = false;
+  reader.bytesRead = 0;
 }
 
 void CloseReader(LineReader& reader) {

@@ -18,6 +18,7 @@ struct LineReader {
   bool ended = false;         // set by the physical end of the file or a byte 26
   bool inLine = false;        // a line was read in part (ReadLinePart) and goes on
   bool afterLineFeeds = false;  // the last byte put into that line ended a run of LFs
+  std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
   unsigned long long device = 0, inode = 0;  // identity of the open file
 
   LineReader() = default;
