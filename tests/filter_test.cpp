@@ -10,6 +10,15 @@
 
 namespace {
 
+// A shape of the line loop: how many threads, the bytes read per thread, the piece length.
+FilterShape ShapeOf(std::size_t threads, std::size_t share = 0, std::size_t piece = 0) {
+  FilterShape shape;
+  shape.threads = threads;
+  shape.batchShare = share;
+  shape.pieceLength = piece;
+  return shape;
+}
+
 struct FilterRun {
   Bytes output;
   std::string stop;
@@ -71,7 +80,7 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     shape.batchShare = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
     shape.pieceLength = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 60) : 0);
 
-    const FilterRun one = Filter(dir, input, rules, random, FilterShape{.threads = 1});
+    const FilterRun one = Filter(dir, input, rules, random, ShapeOf(1));
     const FilterRun many = Filter(dir, input, rules, random, shape);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
@@ -103,10 +112,10 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
   };
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);
-    const FilterRun one = Filter(dir, input, rules, RandomSource{}, FilterShape{.threads = 1});
+    const FilterRun one = Filter(dir, input, rules, RandomSource{}, ShapeOf(1));
     for (std::size_t share : {1, 7, 40, 100}) {
       SCOPED_TRACE(std::to_string(text.size()) + " bytes in shares of " + std::to_string(share));
-      const FilterRun many = Filter(dir, input, rules, RandomSource{}, FilterShape{.threads = 2, .batchShare = share, .pieceLength = 3});
+      const FilterRun many = Filter(dir, input, rules, RandomSource{}, ShapeOf(2, share, 3));
       EXPECT_EQ(many.output, one.output);
     }
   }
@@ -124,7 +133,7 @@ TEST(FilterLines, AStoppingLineIsNotWrittenAtAll) {
   const std::string input = dir.File("in", text);
   for (std::size_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const FilterRun run = Filter(dir, input, rules, RandomSource{}, FilterShape{.threads = threads, .batchShare = 16, .pieceLength = 8});
+    const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 16, 8));
     EXPECT_EQ(run.stop, "Illegal function call");
     EXPECT_EQ(run.output, "first\r\n");
   }
