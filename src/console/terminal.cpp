@@ -13,9 +13,11 @@
 #include <ctime>
 #include <deque>
 #include <iterator>
+#include <string>
 
 #include "common/cp437.h"
 #include "common/signals.h"
+#include "console/clock.h"
 #include "console/keydecoder.h"
 #include "console/renderer.h"
 
@@ -241,13 +243,18 @@ class TerminalPlatform : public Platform {
   }
 
   TimeOfDay Now() override {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    const time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    return {local.tm_hour, local.tm_min, local.tm_sec,
-            static_cast<int>(now.tv_nsec / 10'000'000)};
+    std::string warning;
+    const TimeOfDay now = SeedTimeOfDay(std::getenv("SOURCE_DATE_EPOCH"), warning);
+    if (!warning.empty() && !warned_) {
+      warned_ = true;
+      // Said once; on the terminal that shows the screen only after the run.
+      if (stdoutConsole_ && isatty(STDERR_FILENO) == 1) {
+        lateWarning_ = warning;
+      } else {
+        WriteAll(STDERR_FILENO, warning.data(), warning.size());
+      }
+    }
+    return now;
   }
 
   void Pause(int milliseconds) override {
@@ -273,6 +280,7 @@ class TerminalPlatform : public Platform {
       tcsetattr(gRestore.fd, TCSADRAIN, &gRestore.saved);
       gRestore.rawActive = 0;
     }
+    if (!lateWarning_.empty()) WriteAll(STDERR_FILENO, lateWarning_.data(), lateWarning_.size());
   }
 
  private:
@@ -350,6 +358,8 @@ class TerminalPlatform : public Platform {
   bool restored_ = false;
   bool atLineStart_ = true;
   bool inputEnded_ = false;
+  bool warned_ = false;
+  std::string lateWarning_;  // for standard error once the terminal is restored
   int bellFd_ = -1;
   KeyDecoder decoder_;
   std::deque<KeyString> keys_;

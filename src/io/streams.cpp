@@ -17,6 +17,7 @@
 #endif
 
 #include "common/runstop.h"
+#include "common/signals.h"
 #include "io/files.h"
 
 namespace {
@@ -29,11 +30,13 @@ void CloseQuietly(int& fd) {
 }
 
 // True when the buffer holds an unread byte; refills it from the file when used up.
-// False at the physical end of the file.
+// False at the physical end of the file. A stop signal ends the run here, also when a read
+// waits or when a long run of bytes that no line keeps (bytes 0) is read.
 bool Fill(LineReader& reader) {
   if (reader.next < reader.filled) return true;
   reader.next = reader.filled = 0;
   for (;;) {
+    CheckStopSignal();
     ssize_t got = ::read(reader.fd, reader.buffer.data(), kStreamBlock);
     if (got > 0) {
       reader.filled = static_cast<std::size_t>(got);

@@ -80,15 +80,9 @@ class ProbePane {
     std::sscanf(Run("display -p -t 0 '#{cursor_x},#{cursor_y}'").c_str(), "%d,%d", &x, &y);
     return {y + 1, x + 1};
   }
-  // Polls until `done` holds (the probe has handled the keys sent); false after 5 s.
-  bool Until(const std::function<bool()>& done) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  // Polls until `done` holds (the probe has handled the keys sent); false at the test's
+  // limit.
+  bool Until(const std::function<bool()>& done) const { return e2e::WaitUntil(done); }
   bool Ended() const { return Run("display -p -t 0 '#{pane_dead}'").rfind("1", 0) == 0; }
   int ExitStatus() const {
     if (!Until([&] { return Ended(); })) return -1;

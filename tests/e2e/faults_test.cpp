@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/harness.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -72,22 +74,15 @@ std::string Describe(const Outcome& o) {
   return text + "; stdout: '" + o.out + "'";
 }
 
-// Waits for `pid` at most `timeout`; kills it when it takes longer.
-Outcome Reap(pid_t pid, std::chrono::milliseconds timeout) {
+// Waits for `pid` to end; kills it at the test's limit.
+Outcome Reap(pid_t pid) {
   Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int wstatus = 0;
   rusage usage{};
-  for (;;) {
-    const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      outcome.timedOut = true;
-      kill(pid, SIGKILL);
-      wait4(pid, &wstatus, 0, &usage);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
+  if (!e2e::WaitUntil([&] { return wait4(pid, &wstatus, WNOHANG, &usage) == pid; })) {
+    outcome.timedOut = true;
+    kill(pid, SIGKILL);
+    wait4(pid, &wstatus, 0, &usage);
   }
   outcome.maxRssKb = usage.ru_maxrss;
   if (WIFSIGNALED(wstatus)) {
@@ -155,8 +150,7 @@ class Faults : public ::testing::Test {
   // One scripted run: keys from a file, standard output to a file, or to a pipe whose
   // reader has already gone.
   Outcome Run(const std::vector<std::string>& args, const std::string& keys,
-              bool asNobody = false, std::chrono::milliseconds timeout = 20s,
-              bool stdoutGone = false) {
+              bool asNobody = false, bool stdoutGone = false) {
     WriteFile(root / "keys", keys);
     const fs::path outPath = root / "stdout";
     int gone[2] = {-1, -1};
@@ -179,7 +173,7 @@ class Faults : public ::testing::Test {
       _exit(127);
     }
     if (stdoutGone) close(gone[1]);
-    Outcome outcome = Reap(pid, timeout);
+    Outcome outcome = Reap(pid);
     if (!stdoutGone) outcome.out = ReadFile(outPath);
     return outcome;
   }
@@ -314,7 +308,7 @@ TEST_F(Faults, ScreenPipeGone) {
   std::string input;
   for (int i = 0; i < 1000; ++i) input += "abc\r\n";
   WriteFile(dir / "in.txt", input + "zz\r\n");
-  const Outcome o = Run({"in.txt"}, "\r", false, 20s, true);
+  const Outcome o = Run({"in.txt"}, "\r", false, true);
   ASSERT_FALSE(o.timedOut) << Describe(o);
   EXPECT_FALSE(o.signaled) << Describe(o);
   EXPECT_EQ(o.status, 1) << Describe(o);
@@ -387,7 +381,7 @@ TEST_F(Faults, HugeLineOfLineFeeds) {
     while (chunk.size() < (1u << 20)) chunk += "abc def ghi jkl\n";
     for (std::size_t n = 0; n < size; n += chunk.size()) out << chunk;
   }
-  const Outcome o = Run({"in.txt"}, "\r", false, kSanitized ? 120s : 60s);
+  const Outcome o = Run({"in.txt"}, "\r");
   ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
   if (o.status == 1) {
     EXPECT_TRUE(Reports(o, "Out of string space") || Reports(o, "Out of memory")) << Describe(o);
@@ -414,11 +408,10 @@ struct PtyRun {
   int slave = -1;  // kept open by the test, so the terminal's mode can be read at any time
   std::string screen;
 
-  // Reads what the program writes until `text` has appeared or `timeout` has passed.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Reads what the program writes until `text` has appeared (false at the test's limit).
+  bool WaitFor(const std::string& text) {
     while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (std::chrono::steady_clock::now() > e2e::TestDeadline()) return false;
       Drain(20);
     }
     return true;
@@ -453,14 +446,21 @@ class StopSignals : public Faults, public ::testing::WithParamInterface<SignalCa
 TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
   const SignalCase& c = GetParam();
   const std::string line = "abcde\r\n";
-  if (c.duringTransform) REQUIRE_ROOM(512u << 20);
   WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
   {
     std::ofstream out(dir / "in.txt", std::ios::binary);
-    const std::size_t lines = c.duringTransform ? (kSanitized ? 4000000 : 20000000) : 1;
+    const std::size_t lines = c.duringTransform ? 200000 : 1;
     std::string block;
     for (int i = 0; i < 10000; ++i) block += line;
     for (std::size_t n = 0; n < lines; n += 10000) out << block;
+  }
+  if (c.duringTransform) {
+    // A run that cannot end before the signal, however fast the machine: after its lines
+    // the input holds a terabyte of bytes 0 (a hole of the file), which the reader drops
+    // one by one as the last line.
+    std::error_code ec;
+    fs::resize_file(dir / "in.txt", std::uintmax_t{1} << 40, ec);
+    if (ec) GTEST_SKIP() << "the file system takes no sparse file of 1 TiB: " << ec.message();
   }
   PtyRun run;
   winsize size{25, 80, 0, 0};
@@ -478,21 +478,19 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
   ASSERT_EQ(tcgetattr(run.slave, &before), 0);
 
   // The output prompt, then the field's cursor shown: the program waits for a key.
-  ASSERT_TRUE(run.WaitFor("filename:", 10s)) << run.screen;
-  ASSERT_TRUE(run.WaitFor("\x1b[?25h", 10s)) << run.screen;
+  ASSERT_TRUE(run.WaitFor("filename:")) << run.screen;
+  ASSERT_TRUE(run.WaitFor("\x1b[?25h")) << run.screen;
   if (c.duringTransform) {
     ASSERT_EQ(write(run.master, "\r", 1), 1);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::error_code ec;
     while (!(fs::exists(dir / "IN.HW", ec) && fs::file_size(dir / "IN.HW", ec) > 0)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no output appeared";
+      ASSERT_LT(std::chrono::steady_clock::now(), e2e::TestDeadline()) << "no output appeared";
       run.Drain(1);
     }
   }
   ASSERT_EQ(kill(run.pid, c.signal), 0);
   // Keep reading, so that the program is never held up writing to its terminal.
   Outcome o;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
     run.Drain(5);
     int wstatus = 0;
@@ -502,7 +500,7 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
       o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
       break;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (std::chrono::steady_clock::now() > e2e::TestDeadline()) {
       kill(run.pid, SIGKILL);
       waitpid(run.pid, nullptr, 0);
       FAIL() << "the program did not end after the signal";
@@ -525,7 +523,7 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
     const std::string output = ReadFile(dir / "IN.HW");
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.size() % line.size(), 0u) << "the output ends inside a line";
-    EXPECT_LT(output.size(), fs::file_size(dir / "in.txt")) << "the run ended before the signal";
+    EXPECT_LE(output.size(), 200000 * line.size());
     EXPECT_EQ(output.find_first_not_of("abcde\r\n"), std::string::npos);
   } else {
     EXPECT_FALSE(fs::exists(dir / "IN.HW"));

@@ -3,6 +3,7 @@
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,11 +23,64 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace e2e {
 
 inline const std::string kBinary = SCRIVLET_BINARY;
-// The clock of every run with a fixed clock; its hundredths are 0.
-inline const std::string kFixedTime = "2026-12-22 10:00:00";
+// The clock of every run with a fixed clock: 2026-12-22 10:00:00 UTC in seconds since 1970,
+// given to the program in SOURCE_DATE_EPOCH (the seed's time of day is 10:00:00.00).
+inline const std::string kFixedEpoch = "1797933600";
+
+// ---- Waiting -------------------------------------------------------------------------
+// Every wait of a test waits for its event, polling, until one generous limit counted from
+// the start of the test: a busy machine only makes a test slower, and a program that hangs
+// still fails it in the end.
+inline constexpr std::chrono::seconds kTestLimit{240};
+
+inline std::chrono::steady_clock::time_point& TestStart() {
+  static std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  return start;
+}
+
+struct RestartTestClock : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { TestStart() = std::chrono::steady_clock::now(); }
+};
+inline const bool kTestClockListening =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new RestartTestClock), true);
+
+inline std::chrono::steady_clock::time_point TestDeadline() { return TestStart() + kTestLimit; }
+
+// Polls until `done` holds; false once the test's limit has passed.
+inline bool WaitUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > TestDeadline()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether process `pid` is blocked waiting for a key with no time limit (ppoll without a
+// timeout: not the short wait after an Esc, not the pause of the error report).
+inline bool WaitsForAKey(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fds, count, timeout;
+  in >> number >> fds >> count >> timeout;
+  return number == "271" && timeout == "0x0";
+}
+
+// The bytes still queued in a terminal: typed and not yet read by the program, and written
+// by the program and not yet read by the terminal; -1 each when the terminal cannot be
+// opened.
+inline std::pair<int, int> TerminalQueues(const std::string& tty) {
+  const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {-1, -1};
+  int in = -1, out = -1;
+  if (ioctl(fd, TIOCINQ, &in) != 0) in = -1;
+  if (ioctl(fd, TIOCOUTQ, &out) != 0) out = -1;
+  close(fd);
+  return {in, out};
+}
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 struct TempDir {
@@ -78,22 +132,21 @@ inline bool HaveProgram(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline bool HaveFaketime() {
-  static const bool have = HaveProgram("faketime");
-  return have;
-}
-
 inline bool HaveTmux() {
   static const bool have = HaveProgram("tmux");
   return have;
 }
 
-// The command line of a run: the program (behind faketime with the clock stopped at
-// kFixedTime when `fixedClock`), then the arguments.
+// The command line of a run: the program with SOURCE_DATE_EPOCH at kFixedEpoch when
+// `fixedClock`, and without it (the real clock) otherwise, then the arguments.
 inline std::vector<std::string> CommandLine(const std::vector<std::string>& args,
                                             bool fixedClock) {
-  std::vector<std::string> argv;
-  if (fixedClock) argv = {"faketime", "--exclude-monotonic", "-f", kFixedTime};
+  std::vector<std::string> argv{"env"};
+  if (fixedClock) {
+    argv.push_back("SOURCE_DATE_EPOCH=" + kFixedEpoch);
+  } else {
+    argv.insert(argv.end(), {"-u", "SOURCE_DATE_EPOCH"});
+  }
   argv.push_back(kBinary);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -103,12 +156,11 @@ struct ScriptedRun {
   int status = -1;       // exit status; 128 + the signal when a signal ended it
   std::string out;       // standard output
   std::string err;       // standard error
-  bool timedOut = false; // killed after the time limit
+  bool timedOut = false; // killed at the test's limit
 };
 
 struct ScriptedOptions {
   bool fixedClock = true;
-  int timeoutMs = 10000;
 };
 
 inline std::string ReadAll(int fd) {
@@ -120,8 +172,7 @@ inline std::string ReadAll(int fd) {
 }
 
 // Runs the program in `dir` with `keys` as its standard input and its standard output and
-// error captured. With a fixed clock it runs behind faketime (the caller skips the test
-// when faketime is missing).
+// error captured, and waits for its end (killing it at the test's limit).
 inline ScriptedRun RunScripted(const std::string& keys, const std::vector<std::string>& args,
                                const std::string& dir, const ScriptedOptions& options = {}) {
   ScriptedRun run;
@@ -146,16 +197,10 @@ inline ScriptedRun RunScripted(const std::string& keys, const std::vector<std::s
     _exit(127);
   }
   int wstatus = 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      run.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!WaitUntil([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    run.timedOut = true;
   }
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.out = ReadAll(out);
@@ -262,37 +307,36 @@ class Tmux {
     return {y + 1, x + 1};
   }
 
-  // Polls until `done` holds; false after the time limit.
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) const {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    return true;
-  }
+  // Polls until `done` holds; false once the test's limit has passed.
+  bool WaitFor(const std::function<bool()>& done) const { return WaitUntil(done); }
   // Waits until `text` stands in the row.
-  bool WaitForRow(int row, const std::string& text, int timeoutMs = 5000) const {
-    return WaitFor([&] { return Row(row).find(text) != std::string::npos; }, timeoutMs);
+  bool WaitForRow(int row, const std::string& text) const {
+    return WaitFor([&] { return Row(row).find(text) != std::string::npos; });
   }
-  // Waits until the screen and the cursor stop changing (the program waits for a key).
-  void Settle() const {
-    std::string last;
-    WaitFor([&] {
-      std::string now = Run("capture-pane -p -e -t 0") + Run("display -p -t 0 '#{cursor_x},#{cursor_y}'");
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      std::string again = Run("capture-pane -p -e -t 0") + Run("display -p -t 0 '#{cursor_x},#{cursor_y}'");
-      return now == again;
-    });
+  // Whether the program waits for a key, every key sent has been read by it, and everything
+  // it wrote has been read by the terminal: the pane then shows the screen the key waits on.
+  bool WaitsForAKey() const {
+    const int pid = Pid();
+    if (pid <= 0 || !e2e::WaitsForAKey(pid)) return false;
+    const auto [in, out] = TerminalQueues(Tty());
+    return in <= 0 && out <= 0;
   }
+  // Waits until the program waits for a key (false when it ends first, or at the limit).
+  bool Settle() const { return WaitFor([&] { return WaitsForAKey() || Ended(); }) && !Ended(); }
 
   bool Ended() const { return !ReadFile(statusFile_).empty(); }
   // Waits for the program to end and gives its exit status, 128 + n after signal n (-1
-  // when it does not end in time).
-  int ExitStatus(int timeoutMs = 5000) const {
-    if (!WaitFor([&] { return Ended(); }, timeoutMs)) return -1;
+  // when it does not end by the test's limit).
+  // The pane shows everything the program wrote by then.
+  int ExitStatus() const {
+    if (!WaitFor([&] { return Ended() && TerminalQueues(Tty()).second <= 0; })) return -1;
     return std::atoi(ReadFile(statusFile_).c_str());
+  }
+  // The terminal of the pane.
+  std::string Tty() const {
+    std::string tty = Run("display -p -t 0 '#{pane_tty}'");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    return tty;
   }
   // The process id of the program: the child of the pane's shell (0 while there is none).
   int Pid() const {

@@ -42,8 +42,6 @@ class RunTest : public ::testing::Test {
 
 #define REQUIRE_TMUX() \
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed"
-#define REQUIRE_FAKETIME() \
-  if (!e2e::HaveFaketime()) GTEST_SKIP() << "faketime is not installed"
 
 // ---- In a terminal -------------------------------------------------------------------
 
@@ -64,6 +62,7 @@ TEST_F(RunTest, PreferenceErrorWaitsForAKey) {
   WriteFile(dir / "scrivlet.ini", "[PREFERENCES]\r\n2ab 97\r\n");
   Tmux t(dir.path, {}, false);
   ASSERT_TRUE(t.WaitForRow(4, "when ready.")) << t.Row(4);
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(4), "Error in preference 2ab 97  unequal lengths. Press any key when ready.");
   EXPECT_EQ(t.Cursor(), std::make_pair(4, 71));
   EXPECT_FALSE(t.Ended());
@@ -76,6 +75,7 @@ TEST_F(RunTest, InputPromptMissingFileAndEsc) {
   const auto before = Snapshot(dir.path);
   Tmux t(dir.path, {}, false);
   ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(4), "This program will selectively substitute letters in a text file,");
   EXPECT_EQ(t.Row(5), "as controlled by the file 'scrivlet.ini'");
   EXPECT_EQ(t.Cursor(), std::make_pair(7, 24));
@@ -84,11 +84,12 @@ TEST_F(RunTest, InputPromptMissingFileAndEsc) {
   t.Type(name);
   t.Keys({"Enter"});
   ASSERT_TRUE(t.WaitForRow(10, "Press any key"));
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(9), "Input file " + std::string(40, 'N') + " doesn't exist");
   EXPECT_EQ(t.Row(10), ". Press any key when ready.");
   t.Keys({"Escape"});  // any key acknowledges it
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
-  t.Settle();
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(10), ". Press any key when ready.");
   EXPECT_EQ(t.Row(7), "Enter input filename:");
   EXPECT_EQ(t.Cursor(), std::make_pair(7, 24));
@@ -100,17 +101,16 @@ TEST_F(RunTest, InputPromptMissingFileAndEsc) {
 
 TEST_F(RunTest, HighlightedProposalAndItsFirstKeyThenAWholeRun) {
   REQUIRE_TMUX();
-  REQUIRE_FAKETIME();
   Tmux t(dir.path, {"letter.txt"});
   ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
-  t.Settle();
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(7), "Reading from text file LETTER.TXT");
   EXPECT_EQ(t.Row(8), "Enter output filename: LETTER.HW");
   EXPECT_EQ(t.Reverse(8), std::string(23, '.') + std::string(9, 'R') + std::string(48, '.'));
   EXPECT_EQ(t.Cursor(), std::make_pair(8, 33));
   t.Type("x");
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(8) == "Enter output filename: x"; })) << t.Row(8);
-  t.Settle();
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Reverse(8), std::string(80, '.'));
   EXPECT_EQ(t.Cursor(), std::make_pair(8, 25));
   t.Keys({"Enter"});
@@ -128,11 +128,12 @@ TEST_F(RunTest, SameNameIsRefusedAndEscAtTheOutputPrompt) {
   t.Type("letter.txt");
   t.Keys({"Enter"});
   ASSERT_TRUE(t.WaitForRow(9, "when ready."));
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(9), "Output and input filenames must be different. Press any key when ready.");
   EXPECT_EQ(t.Row(8), "Enter output filename: LETTER.TXT");
   t.Type("k");
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
-  t.Settle();
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Reverse(8), std::string(23, '.') + std::string(10, 'R') + std::string(47, '.'));
   t.Keys({"Escape"});
   EXPECT_EQ(t.ExitStatus(), 0);
@@ -142,7 +143,6 @@ TEST_F(RunTest, SameNameIsRefusedAndEscAtTheOutputPrompt) {
 
 TEST_F(RunTest, OverwriteQuestion) {
   REQUIRE_TMUX();
-  REQUIRE_FAKETIME();
   WriteFile(dir / "LETTER.HW", "old\r\n");
   Tmux t(dir.path, {"letter.txt"});
   ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
@@ -151,7 +151,7 @@ TEST_F(RunTest, OverwriteQuestion) {
   EXPECT_EQ(t.Row(9), "OK to overwrite LETTER.HW? (y/N)");
   t.Type("n");
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
-  t.Settle();
+  ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Reverse(8).substr(23, 10), "RRRRRRRRR.");
   EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");
   t.Keys({"Enter"});
@@ -166,7 +166,8 @@ TEST_F(RunTest, ErrorReportWaitsForAKeyInTheTerminal) {
   WriteFile(dir / "in.txt", "\x1a");
   Tmux t(dir.path, {"in.txt"}, false);
   ASSERT_TRUE(t.WaitForRow(8, "IN.HW"));
-  t.Keys({"Enter"});
+  // The k comes right behind the Enter, so it is typed ahead of the report: discarded.
+  t.Keys({"Enter", "k"});
   ASSERT_TRUE(t.WaitForRow(12, "Hit any key to return to system"));
   EXPECT_TRUE(std::regex_match(
       t.Row(10), std::regex("Input past end of file in module SCRIVLET at address "
@@ -174,10 +175,8 @@ TEST_F(RunTest, ErrorReportWaitsForAKeyInTheTerminal) {
       << t.Row(10);
   EXPECT_EQ(t.Row(9), "");
   EXPECT_EQ(t.Row(11), "");
-  // A key pressed during the short pause is typed ahead and discarded; the next one ends.
-  t.Type("k");
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_FALSE(t.Ended());
+  // The report waits for a key after its pause, the typed-ahead one taken away.
+  ASSERT_TRUE(t.Settle()) << "the typed-ahead key ended the run";
   t.Type("k");
   EXPECT_EQ(t.ExitStatus(), 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "IN.HW"));
@@ -197,7 +196,6 @@ TEST_F(RunTest, StopSignalEndsTheRunAsTheSignalWould) {
 const std::string kAddress = " in module SCRIVLET at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
 
 TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
-  REQUIRE_FAKETIME();
   struct Case {
     std::vector<std::string> args;
     std::string keys, output;
@@ -219,10 +217,37 @@ TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
   }
 }
 
+// SOURCE_DATE_EPOCH fixes the time of day the random choices start from: the same value
+// gives the same bytes, another value other bytes, and a value that is no number of
+// seconds is ignored with a word on standard error.
+TEST_F(RunTest, SourceDateEpochMakesRunsReproducible) {
+  std::string letter;
+  for (int i = 0; i < 200; ++i) letter += "eee eee eee eee\r\n";
+  WriteFile(dir / "letter.txt", letter);
+  auto outputWith = [&](const std::string& epoch) {
+    const std::string command = "printf '\\ry' | SOURCE_DATE_EPOCH=" + e2e::ShellQuote(epoch) + " " +
+                                e2e::ShellQuote(e2e::kBinary) + " letter.txt >/dev/null 2>" +
+                                e2e::ShellQuote(dir / "err") + "; echo $?";
+    const std::string status = e2e::Capture("cd " + e2e::ShellQuote(dir.path) + " && " + command);
+    return std::make_pair(status + e2e::ReadFile(dir / "err"), e2e::ReadFile(dir / "LETTER.HW"));
+  };
+  const auto first = outputWith("1797933600");
+  const auto again = outputWith("1797933600");
+  const auto other = outputWith("1797933601");
+  EXPECT_EQ(first.first, "0\n");
+  EXPECT_EQ(first.second.size(), letter.size());
+  EXPECT_EQ(again.second, first.second);
+  EXPECT_NE(other.second, first.second);
+  // The same time of day on another day gives the same choices.
+  EXPECT_EQ(outputWith(std::to_string(1797933600 + 86400)).second, first.second);
+  const auto ignored = outputWith("10:00");
+  EXPECT_EQ(ignored.first,
+            "0\nscrivlet: SOURCE_DATE_EPOCH is not a number of seconds since 1970 (\"10:00\"): the clock is used\n");
+}
+
 // A name given in UTF-8 is a code page 437 text inside the program: found without regard
 // to the case of its ASCII letters, and the new file named as the dialogue shows it.
 TEST_F(RunTest, ScriptedRunWithANonAsciiName) {
-  REQUIRE_FAKETIME();
   WriteFile(dir / "caf\xC3\xA9.txt", kLetter);
   const auto result = RunScripted("\r", {"caf\xC3\xA9.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
@@ -231,7 +256,6 @@ TEST_F(RunTest, ScriptedRunWithANonAsciiName) {
 }
 
 TEST_F(RunTest, ScriptedOverwriteTakesTheNextByteAsTheAnswer) {
-  REQUIRE_FAKETIME();
   WriteFile(dir / "LETTER.HW", "old\r\n");
   EXPECT_EQ(RunScripted("\rn\x1b", {"letter.txt"}, dir.path).status, 0);
   EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");

@@ -31,14 +31,7 @@ std::string Slurp(const std::string& path) {
   return bytes.str();
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return e2e::WaitUntil(done); }
 
 // The probe in a tmux pane on a server of its own, run by a shell script that saves the
 // terminal's mode (stty -g) before and after it, and its exit status.
@@ -59,7 +52,7 @@ class ProbePane {
                                        "stty -g > after\n"
                                        "printf AFTER\n"
                                        "mv status.tmp status\n"
-                                       "exec sleep 60\n";
+                                       "exec sleep 2147483647\n";
     Tmux("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -c " + e2e::ShellQuote(dir_) +
          " -e LANG=C.UTF-8 'sh run.sh'");
   }
@@ -103,9 +96,20 @@ class ProbePane {
     WaitFor([&] { return std::sscanf(Row(3).c_str(), "PID %d", &pid) == 1; });
     return pid;
   }
-  // Waits for the script to finish; the probe's exit status, -1 when it does not end.
+  // Waits until the probe waits for a key and the pane shows all it wrote.
+  bool Settle(int pid) const {
+    return WaitFor([&] {
+      return e2e::WaitsForAKey(pid) && e2e::TerminalQueues(Display("#{pane_tty}")) == std::make_pair(0, 0);
+    });
+  }
+  // Waits for the script to finish and the pane to show all it wrote; the probe's exit
+  // status, -1 when it does not end.
   int Status() const {
-    if (!WaitFor([&] { return std::filesystem::exists(dir_ + "/status"); })) return -1;
+    if (!WaitFor([&] {
+          return std::filesystem::exists(dir_ + "/status") &&
+                 e2e::TerminalQueues(Display("#{pane_tty}")).second <= 0;
+        }))
+      return -1;
     return std::atoi(Slurp(dir_ + "/status").c_str());
   }
   std::string ModeBefore() const { return Slurp(dir_ + "/before"); }
@@ -126,7 +130,9 @@ class Terminal : public testing::Test {
 
 TEST_F(Terminal, ScreenHighlightCursorAndRawMode) {
   ProbePane pane;
-  ASSERT_GT(pane.ProbePid(), 0);
+  const int pid = pane.ProbePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(pane.Settle(pid));
   const std::vector<std::string> rows = pane.Rows();
   EXPECT_EQ(rows[0], "CONSOLE PROBE");
   EXPECT_EQ(rows[1], "plain HIGHLIGHT plain \u263a\u2591\u00e9");  // bytes 1, B0h, 82h

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the tests need beyond the machine image, when it is missing: tmux and
-# faketime for the end-to-end tests, valgrind, and clang with its sanitizer and fuzzer
-# runtimes for the checked builds.
+# Installs what the tests need beyond the machine image, when it is missing: tmux for the
+# end-to-end tests, valgrind, and clang with its sanitizer and fuzzer runtimes for the
+# checked builds.
 set -euo pipefail
 missing=()
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
-command -v faketime >/dev/null 2>&1 || missing+=(faketime)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||

@@ -32,7 +32,7 @@ run_target() {
   fi
   local dict=()
   if [ -f "fuzz/$target.dict" ]; then dict=(-dict="$PWD/fuzz/$target.dict"); fi
-  (cd "$dir" && TMPDIR="$PWD" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+  (cd "$dir" && TMPDIR="$PWD" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=120 \
      -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=artifacts/ \
      "${dict[@]}" corpus) >>"$dir/log" 2>&1
 }

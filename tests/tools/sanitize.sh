@@ -8,7 +8,6 @@ build=${1:-build-asan}
 jobs=${JOBS:-$(nproc)}
 tests/tools/ensure-tools.sh
 
-# clang links its sanitizer runtime statically, so LD_PRELOAD tools (faketime) still work.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DSCRIVLET_SANITIZE=ON >/dev/null
 mkdir -p "$build"
