@@ -68,6 +68,31 @@ TEST_F(MainFlowTest, PreferenceErrorIsReportedOnRowFour) {
   EXPECT_EQ(s.Row(5), Padded(""));
 }
 
+// A tab in the faulty line: on the screen it runs to the next tab stop (columns 23 and 24),
+// on redirected standard output it is one byte, so the zone after the line is one column
+// further away there (4 blanks instead of 3).
+TEST_F(MainFlowTest, PreferenceErrorWithATabCountsItAsTheOutputHasIt) {
+  WriteFile("scrivlet.ini", "[PREFERENCES]\r\n2a\t 97 98 99 100 1\r\n");
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream);
+    Session run;
+    run.platform.stdoutConsole = !stream;
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    run.platform.TypeLater("k");
+    const RunStop stop = StopOf([&] { MainFlow(run.context, ""); });
+    EXPECT_EQ(stop.status, 1);
+    if (stream) {
+      const Bytes line = "Error in preference 2a\t 97 98 99 100 1    unequal lengths\r\n"
+                         ". Press any key when ready.";
+      EXPECT_NE(run.platform.out.find("\r\n\r\n" + line), std::string::npos) << run.platform.out;
+    } else {
+      EXPECT_EQ(RowText(run.platform.ScreenAtKey(0), 4),
+                Padded("Error in preference 2a   97 98 99 100 1   unequal lengths"));
+    }
+  }
+}
+
 TEST_F(MainFlowTest, IntroLinesThenTheInputPrompt) {
   WriteFile("scrivlet.ini", kRules);
   s.platform.TypeLater(Bytes(1, kEsc));
