@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "console/console.h"
+#include "driver/version.h"
 #include "engine/engine.h"
 #include "io/streams.h"
 #include "rules/rules.h"
@@ -24,7 +25,7 @@ struct RunContext {
 RunContext MakeRunContext(Platform& platform);
 
 // The notice line under the banner.
-inline constexpr const char* kNoticeLine = "Version 1.0 - alternate glyphs for 8-bit fonts";
+inline constexpr const char* kNoticeLine = "Version " SCRIVLET_VERSION " - alternate glyphs for 8-bit fonts";
 
 // The whole run: banner, rules, dialogue, line loop. Ends only by throwing RunStop.
 [[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText);

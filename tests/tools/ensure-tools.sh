@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the tests need beyond the machine image, when it is missing: tmux and
-# faketime for the end-to-end tests, valgrind, and clang with its sanitizer and fuzzer
-# runtimes for the checked builds.
+# Installs what the tests need beyond the machine image, when it is missing: GoogleTest,
+# tmux and faketime for the end-to-end tests, valgrind, and clang with its sanitizer and
+# fuzzer runtimes for the checked builds.
 set -euo pipefail
 missing=()
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 command -v faketime >/dev/null 2>&1 || missing+=(faketime)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
