@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "console/console.h"
+#include "driver/selectfiles.h"
 #include "driver/version.h"
 #include "engine/engine.h"
 #include "io/streams.h"
@@ -19,6 +20,12 @@ struct RunContext {
   LineReader input;      // open from SelectFiles to the end of the run
   LineWriter output;
   bool insertMode = false;  // the edit fields' insert/overwrite flag, kept across fields
+  // For the line on standard error of a redirected run: the names the dialogue settled, the
+  // file that a failure without a name of its own concerns, and what ends the run once the
+  // message on the screen has its key (a preference error), even if the keys run out first.
+  FileNames names;
+  Bytes concerns;
+  Bytes ending;
 };
 
 // A context with its console on `platform`.
@@ -41,6 +48,8 @@ Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale);
 
 // What main does once MainFlow has thrown: closes the streams (a failing close turns a
 // normal end into an error stop), writes the error report and waits for its key where the
-// console is interactive, shows the screen and restores the terminal. Returns the exit
-// status; for a stop signal the caller still re-raises the signal.
+// console is interactive, shows the screen and restores the terminal. When standard input
+// or output is redirected, an end other than a normal one or Esc then writes one line to
+// standard error: "scrivlet: " and what happened. Returns the exit status; for a stop
+// signal the caller still re-raises the signal.
 int FinishRun(RunContext& context, RunStop stop);
