@@ -1,14 +1,29 @@
 # The front door: wraps CMake.
+#   make / make build   the program alone, build/scrivlet (needs no GoogleTest)
+#   make run            the program on a scratch copy of examples/
+#   make test           installs what the tests need when missing, builds and runs every test
+#   make tests          builds the program and every test without running them
+#   make bench          the benchmark figures
+#   make install        the optimised, stripped program, its manual and the examples
+#                       (PREFIX=... for another place than CMake's /usr/local; DESTDIR works)
+#   make package        a Debian package of the same, in build-release/
 BUILD   ?= build
+RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
+PREFIX  ?=
 
-.PHONY: all build run test bench install fuzz clean
+.PHONY: all build configure tests run test bench release install package fuzz clean
 
 all: build
 
-build:
+configure:
 	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target scrivlet
+
+tests: configure
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 # Starts the program in a scratch copy of examples/.
@@ -16,9 +31,11 @@ run: build
 	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run && cp examples/* $(BUILD)/run/
 	@cd $(BUILD)/run && ../scrivlet
 
-# Every test: unit, end-to-end, and the checks of the test scripts.
-test: build
+# Every test: unit, end-to-end, and the checks of the test scripts. The tools come first,
+# GoogleTest among them, so that the configure step finds it.
+test:
 	@tests/tools/ensure-tools.sh
+	@$(MAKE) --no-print-directory tests
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@tests/tools/valgrind.sh $(BUILD)
 	@JOBS=$(JOBS) tests/tools/sanitize.sh build-asan
@@ -35,8 +52,16 @@ bench:
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@bench/run.sh build-bench
 
-install: build
-	@$(CMAKE) --install $(BUILD)
+# What is installed and packaged is built optimised, without the tests.
+release:
+	@$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DSCRIVLET_TESTS=OFF >/dev/null
+	@$(CMAKE) --build $(RELEASE) -j $(JOBS)
+
+install: release
+	@$(CMAKE) --install $(RELEASE) --strip $(if $(PREFIX),--prefix $(PREFIX))
+
+package: release
+	@cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf build build-*

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     sedArgs.pop_back();
     const Measure one = Best({filter, "--threads", "1", ini, in, out}, out, false, runs);
     const Measure run = Best({filter, ini, in, out}, out, false, runs);
+    const Measure shown = Best({filter, "--progress", ini, in, out}, out, false, runs);
     const long outSize = FileSize(out);
     // The same output through the plain passes, byte for byte.
     const std::string plainOut = dir + "/plain.txt";
@@ -153,6 +154,9 @@ int main(int argc, char** argv) {
     std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "filter", mb / run.seconds, run.seconds,
                 run.peakKiB / 1024.0, run.failed || outSize <= 0 ? "  FAILED" : "");
 
+    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "+ progress", mb / shown.seconds, shown.seconds,
+                shown.peakKiB / 1024.0, shown.failed ? "  FAILED" : "");
+    std::printf("  progress row on: %+.1f%% of the filter's time\n", (shown.seconds / run.seconds - 1) * 100);
     std::printf("  filter output %s the plain passes' output\n", same ? "is byte for byte" : "DIFFERS from");
     const double slower = run.seconds / cat.seconds;
     const double faster = sed.seconds / run.seconds;

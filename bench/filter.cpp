@@ -4,12 +4,15 @@
 // transform (the program's own choice by default); with --plain, one line after another
 // through TransformLine instead of the prepared engine. scrivlet_bench_filter --same RULES
 // tells whether the file loads as the rule set built in code; --threads-used prints how
-// many threads the program's own choice is.
+// many threads the program's own choice is. With --progress the line loop reports its
+// progress as on a terminal, the row drawn into memory.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/runstop.h"
+#include "console/progress.h"
 #include "corpus.h"
 #include "engine/engine.h"
 #include "filter/batch.h"
@@ -49,6 +52,35 @@ bool Same(const RuleSet& a, const RuleSet& b) {
   return true;
 }
 
+// A terminal that keeps only the progress row: the clock is the real steady clock.
+class RowOnlyPlatform : public Platform {
+ public:
+  Bytes row;
+  int draws = 0;
+  bool StdinIsConsole() const override { return true; }
+  bool StdoutIsConsole() const override { return true; }
+  bool NextKey(bool, KeyString& key) override {
+    key.clear();
+    return false;
+  }
+  void Show(const Screen&) override {}
+  void WriteOut(const Bytes&) override {}
+  void Bell() override {}
+  TimeOfDay Now() override { return {}; }
+  std::int64_t SteadyMilliseconds() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  }
+  void ShowStatusRow(const Bytes& text) override {
+    row = text;
+    ++draws;
+  }
+  void WriteError(const Bytes&) override {}
+  void Pause(int) override {}
+  void Restore() override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +105,8 @@ int main(int argc, char** argv) {
   }
   const bool plain = argc == 5 && std::strcmp(argv[1], "--plain") == 0;
   if (plain) ++argv, --argc;
+  const bool progress = argc == 5 && std::strcmp(argv[1], "--progress") == 0;
+  if (progress) ++argv, --argc;
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s RULES INPUT OUTPUT\n", argv[0]);
     return 2;
@@ -97,7 +131,15 @@ int main(int argc, char** argv) {
         WriteLine(writer, line);
       } while (!AtEnd(reader));
     } else {
-      FilterLines(reader, writer, engine, random, {threads});
+      FilterShape shape{threads};
+      RowOnlyPlatform terminal;
+      ProgressRow row;
+      if (progress) {
+        row = StartProgress(terminal, argv[2], 0);
+        shape.progress = [&row](std::uint64_t bytesRead) { ReportProgress(row, bytesRead); };
+      }
+      FilterLines(reader, writer, engine, random, shape);
+      EndProgress(row);
     }
     CloseWriter(writer);
     CloseReader(reader);

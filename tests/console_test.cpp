@@ -332,7 +332,7 @@ TEST(StreamMode, BytesColumnsAndBatching) {
   PutLine(console, "ab");
   EXPECT_EQ(platform.out, "ab\r\n");
   PutText(console, Bytes("a\tb\x00\x07", 5));
-  EXPECT_EQ(console.streamColumn, 10);
+  EXPECT_EQ(console.streamColumn, 4);  // the tab is one byte, not a jump to a tab stop
   EXPECT_EQ(platform.bells, 1);
   PutText(console, "c\nd\re");
   EXPECT_EQ(console.streamColumn, 2);

@@ -68,6 +68,31 @@ TEST_F(MainFlowTest, PreferenceErrorIsReportedOnRowFour) {
   EXPECT_EQ(s.Row(5), Padded(""));
 }
 
+// A tab in the faulty line: on the screen it runs to the next tab stop (columns 23 and 24),
+// on redirected standard output it is one byte, so the zone after the line is one column
+// further away there (4 blanks instead of 3).
+TEST_F(MainFlowTest, PreferenceErrorWithATabCountsItAsTheOutputHasIt) {
+  WriteFile("scrivlet.ini", "[PREFERENCES]\r\n2a\t 97 98 99 100 1\r\n");
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream);
+    Session run;
+    run.platform.stdoutConsole = !stream;
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    run.platform.TypeLater("k");
+    const RunStop stop = StopOf([&] { MainFlow(run.context, ""); });
+    EXPECT_EQ(stop.status, 1);
+    if (stream) {
+      const Bytes line = "Error in preference 2a\t 97 98 99 100 1    unequal lengths\r\n"
+                         ". Press any key when ready.";
+      EXPECT_NE(run.platform.out.find("\r\n\r\n" + line), std::string::npos) << run.platform.out;
+    } else {
+      EXPECT_EQ(RowText(run.platform.ScreenAtKey(0), 4),
+                Padded("Error in preference 2a   97 98 99 100 1   unequal lengths"));
+    }
+  }
+}
+
 TEST_F(MainFlowTest, IntroLinesThenTheInputPrompt) {
   WriteFile("scrivlet.ini", kRules);
   s.platform.TypeLater(Bytes(1, kEsc));
@@ -219,6 +244,92 @@ TEST_F(MainFlowTest, StopSignalStillFlushesWhatWasWritten) {
   EXPECT_TRUE(s.platform.restored);
   EXPECT_EQ(ReadFile("IN.HW"), "written\r\n");
   EXPECT_EQ(s.platform.out, "");
+}
+
+// On a terminal the line loop shows its progress on row 25 once it has gone on for half a
+// second, and blanks it before the run ends; the screen model never holds it. Redirected
+// standard output has no such row.
+TEST_F(MainFlowTest, ProgressRowOnATerminalOnlyAndBlankedAtTheEnd) {
+  WriteFile("scrivlet.ini", kRules);
+  Bytes input;
+  for (int i = 0; i < 40000; ++i) input += "the staff baked a great cake\r\n";
+  WriteFile("IN.TXT", input);
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    std::filesystem::remove("IN.HW");
+    Session run;
+    run.platform.stdoutConsole = terminal;
+    run.platform.steadyStep = 600;  // each look at the clock finds it 0.6 s on
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    if (terminal) {
+      run.platform.TypeLater(Bytes(1, kEnter));
+    } else {
+      run.platform.Type(Bytes(1, kEnter));
+    }
+    const RunStop stop = StopOf([&] { MainFlow(run.context, "IN.TXT"); });
+    EXPECT_EQ(FinishRun(run.context, stop), 0) << stop.message;
+    if (terminal) {
+      ASSERT_GE(run.platform.statusRows.size(), 2u);
+      EXPECT_EQ(run.platform.statusRows.front().rfind("IN.TXT  ", 0), 0u) << run.platform.statusRows.front();
+      EXPECT_NE(run.platform.statusRows.front().find(" of 1,200 KB"), Bytes::npos) << run.platform.statusRows.front();
+      EXPECT_EQ(run.platform.statusRows.back(), "");
+    } else {
+      EXPECT_TRUE(run.platform.statusRows.empty());
+    }
+    EXPECT_EQ(RowText(run.platform.shown, 25), Padded(""));
+    EXPECT_FALSE(ReadFile("IN.HW").empty());
+  }
+}
+
+// The row is blanked also when the line loop ends in failure.
+TEST_F(MainFlowTest, ProgressRowIsBlankedWhenTheLoopFails) {
+  WriteFile("scrivlet.ini", kRules);
+  Bytes input;
+  for (int i = 0; i < 20000; ++i) input += "the staff baked a great cake\r\n";
+  WriteFile("IN.TXT", input);
+  s.platform.steadyStep = 600;
+  s.platform.TypeLater(Bytes("/dev/full") + kEnter);
+  const RunStop stop = Run("IN.TXT");
+  ASSERT_TRUE(stop.error);
+  EXPECT_EQ(stop.message, "Disk full");
+  ASSERT_FALSE(s.platform.statusRows.empty());
+  EXPECT_EQ(s.platform.statusRows.back(), "");
+}
+
+// The line on standard error: only when standard input or output is redirected, and only
+// for an end that is not a success.
+TEST_F(MainFlowTest, StandardErrorLineOnlyForARedirectedRunThatFails) {
+  struct Case {
+    bool stdinConsole, stdoutConsole;
+    Bytes input;
+    Bytes err;
+  };
+  const Case cases[] = {
+      {true, true, "\x1a", ""},
+      {false, true, "\x1a", "scrivlet: IN.TXT: Input past end of file\n"},
+      {true, false, "\x1a", "scrivlet: IN.TXT: Input past end of file\n"},
+      {false, false, "line\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stdinConsole << c.stdoutConsole << c.input);
+    WriteFile("scrivlet.ini", kRules);
+    WriteFile("IN.TXT", c.input);
+    std::filesystem::remove("IN.HW");
+    Session run;
+    run.platform.stdinConsole = c.stdinConsole;
+    run.platform.stdoutConsole = c.stdoutConsole;
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    if (c.stdinConsole) {
+      run.platform.TypeLater(Bytes(1, kEnter) + "k");
+    } else {
+      run.platform.Type(Bytes(1, kEnter));
+    }
+    const RunStop stop = StopOf([&] { MainFlow(run.context, "IN.TXT"); });
+    FinishRun(run.context, stop);
+    EXPECT_EQ(run.platform.err, c.err);
+  }
 }
 
 TEST(CentreTextTest, StartsAtFortyMinusHalfTheLength) {

@@ -180,4 +180,39 @@ TEST(Renderer, TerminalSmallerThanTheScreenShowsWhatFits) {
   }
 }
 
+// Row 25 of the terminal, outside the model: the text, blanks to column 80 (not the bottom
+// right cell), the cursor back where the last render put it, and the model's rows untouched.
+TEST(Renderer, StatusRowLeavesTheModelAndTheCursorAlone) {
+  Screen screen;
+  Put(screen, 9, 1, "row nine");
+  screen.cursorRow = 9;
+  screen.cursorColumn = 1;
+  screen.cursorShown = true;
+  for (auto [rows, columns] : {std::pair{25, 80}, std::pair{30, 100}}) {
+    SCOPED_TRACE(rows);
+    RenderState state;
+    EXPECT_EQ(RenderStatusRow(state, "early", rows, columns, false), "");  // nothing rendered yet
+    FakeTerminal terminal(rows, columns);
+    terminal.Apply(RenderScreen(state, screen, rows, columns, false));
+    const Screen rendered = state.last;
+    const Bytes shown = RenderStatusRow(state, "IN.TXT  45%", rows, columns, false);
+    EXPECT_EQ(shown.rfind("\x1b[?25l", 0), 0u);                       // hidden while it draws
+    EXPECT_EQ(shown.substr(shown.size() - 6), "\x1b[?25h");             // and shown again
+    terminal.Apply(shown);
+    EXPECT_FALSE(terminal.scrolled);
+    const std::size_t width = rows == kRows ? 79 : 80;
+    EXPECT_EQ(terminal.text[24].substr(0, width), "IN.TXT  45%" + Bytes(width - 11, ' '));
+    EXPECT_EQ(terminal.text[8].substr(0, 8), "row nine");
+    EXPECT_EQ(std::pair(terminal.row, terminal.column), std::pair(9, 1));
+    terminal.Apply(RenderStatusRow(state, "", rows, columns, false));
+    EXPECT_EQ(terminal.text[24].substr(0, width), Bytes(width, ' '));
+    EXPECT_EQ(std::pair(terminal.row, terminal.column), std::pair(9, 1));
+    // The renderer's record of the terminal is the model's, so nothing more is to be drawn.
+    EXPECT_EQ(RenderScreen(state, rendered, rows, columns, false), "");
+  }
+  RenderState small;
+  RenderScreen(small, screen, 24, 80, false);
+  EXPECT_EQ(RenderStatusRow(small, "IN.TXT", 24, 80, false), "");  // no row 25 to show it on
+}
+
 }  // namespace

@@ -19,19 +19,25 @@ std::uint16_t FileNumber(const char* path) {
 
 }  // namespace
 
-void RunError(const char* message, std::source_location where) {
+void RunError(const char* message, std::source_location where) { RunError(message, {}, {}, where); }
+
+void RunError(const char* message, const Bytes& detail, const std::string& reason,
+              std::source_location where) {
   RunStop stop;
   stop.error = true;
   stop.status = 1;
   stop.message = message;
   stop.segment = FileNumber(where.file_name());
   stop.offset = static_cast<std::uint16_t>(where.line());
+  stop.detail = detail;
+  stop.reason = reason;
   throw stop;
 }
 
-void EndRun(int status) {
+void EndRun(int status, const Bytes& detail) {
   RunStop stop;
   stop.status = status;
+  stop.detail = detail;
   throw stop;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <source_location>
+#include <string>
 
 #include "common/bytes.h"
 
@@ -13,16 +14,24 @@ struct RunStop {
   std::uint16_t segment = 0;  // the address of the failing operation, hhhh:hhhh
   std::uint16_t offset = 0;
   int signal = 0;             // nonzero: the run was stopped by this signal
+  // For the line on standard error of a redirected run: what the stop concerns (a file
+  // name for an error stop; what happened for another end that is no success), and the
+  // system's own reason for an error stop ("Broken pipe"). Either may be empty.
+  Bytes detail;
+  std::string reason;
 };
 
 // The run-time error stop with one fixed message ("Illegal function call", ...).
 // The address identifies the call site: a number for its source file, and its line.
 [[noreturn]] void RunError(const char* message,
                            std::source_location where = std::source_location::current());
+// The same naming what the failure concerns (a file name) and the system's reason.
+[[noreturn]] void RunError(const char* message, const Bytes& detail, const std::string& reason = {},
+                           std::source_location where = std::source_location::current());
 
 // The normal end of a run (status 0), or an end that is not a success (status 1: the
-// rules file missing or faulty, the redirected key input used up).
-[[noreturn]] void EndRun(int status = 0);
+// rules file missing or faulty, the redirected key input used up), with what happened.
+[[noreturn]] void EndRun(int status = 0, const Bytes& detail = {});
 
 // The address part of the error report for a stop: "hhhh:hhhh".
 Bytes FormatAddress(const RunStop& stop);

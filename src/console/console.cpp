@@ -123,8 +123,9 @@ void StreamByte(Console& console, std::uint8_t byte, Bytes& out) {
       console.platform->Bell();
       break;
     case 9:
+      // Standard output is no screen: a tab is one byte there like any other.
       out.push_back('\t');
-      console.streamColumn = ((console.streamColumn - 1) / kTabWidth + 1) * kTabWidth + 1;
+      ++console.streamColumn;
       break;
     case 10:
     case 13:

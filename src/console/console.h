@@ -13,6 +13,9 @@ struct Console {
   // the fit rule and NextZone count the bytes written since the last line end.
   bool streamMode = false;
   int streamColumn = 1;
+  // What the dialogue waits at ("the prompt \"Enter input filename:\""), named on standard
+  // error when redirected keys run out there.
+  Bytes waitingAt;
 };
 
 // A console on the platform; stream mode when its standard output is not the console.

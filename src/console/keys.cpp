@@ -5,13 +5,20 @@
 
 namespace {
 
+// The end of a run whose redirected keys have run out, saying where the dialogue was.
+[[noreturn]] void KeysRanOut(const Console& console) {
+  Bytes what = "standard input ended";
+  if (!console.waitingAt.empty()) what += " at " + console.waitingAt;
+  EndRun(1, what);
+}
+
 // The next key press, waiting for it; ends the run when the key source has run out. A
 // stop signal that arrives during the wait ends the run as well.
 KeyString NextKeyWaiting(Console& console) {
   KeyString keyString;
   do {
     CheckStopSignal();
-    if (!console.platform->NextKey(true, keyString)) EndRun(1);
+    if (!console.platform->NextKey(true, keyString)) KeysRanOut(console);
     CheckStopSignal();
   } while (keyString.empty());
   return keyString;
@@ -21,7 +28,7 @@ KeyString NextKeyWaiting(Console& console) {
 
 KeyString PollKey(Console& console) {
   KeyString keyString;
-  if (!console.platform->NextKey(false, keyString)) EndRun(1);
+  if (!console.platform->NextKey(false, keyString)) KeysRanOut(console);
   return keyString;
 }
 

@@ -58,6 +58,19 @@ class Platform {
 
   virtual TimeOfDay Now() = 0;
 
+  // Milliseconds of a steady clock (one that setting the time of day does not move), for
+  // how long something has gone on.
+  virtual std::int64_t SteadyMilliseconds() = 0;
+
+  // Shows `text` on row 25 of the terminal, outside the screen model, and leaves the cursor
+  // where it is; an empty text blanks the row again. Nothing when standard output is not
+  // the console.
+  virtual void ShowStatusRow(const Bytes& text) = 0;
+
+  // Writes one line (no line end) to standard error; on a UTF-8 locale its bytes are
+  // written as their code page 437 characters.
+  virtual void WriteError(const Bytes& line) = 0;
+
   virtual void Pause(int milliseconds) = 0;
 
   // Puts the terminal back into its own mode (idempotent).

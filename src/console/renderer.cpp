@@ -134,3 +134,23 @@ Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
   state.terminalColumns = terminalColumns;
   return out;
 }
+
+Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows,
+                      int terminalColumns, bool utf8) {
+  if (!state.valid || terminalRows < kRows || terminalColumns < 1) return {};
+  int width = std::min(kColumns, terminalColumns);
+  if (terminalRows == kRows && width == terminalColumns) --width;
+  const Screen& shown = state.last;
+  Bytes out;
+  if (shown.cursorShown) out += "\x1b[?25l";
+  MoveTo(out, kRows, 1);
+  out += "\x1b[0m";
+  for (int i = 0; i < width; ++i) {
+    AppendCellCharacter(out, i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i]) : ' ',
+                        utf8);
+  }
+  MoveTo(out, std::min(shown.cursorRow, terminalRows),
+         std::min({shown.cursorColumn, kColumns, terminalColumns}));
+  if (shown.cursorShown) out += "\x1b[?25h";
+  return out;
+}

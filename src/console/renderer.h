@@ -20,6 +20,14 @@ struct RenderState {
 Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
                    int terminalColumns, bool utf8);
 
+// The bytes that show `text` on row 25 of the terminal in the normal colours, blanks to
+// column 80 after it (an empty text blanks the row), and put the cursor back where the
+// last render left it. Row 25 of the screen model is not looked at or changed. Nothing
+// before a first render, or when the terminal has fewer than 25 rows; the terminal's
+// bottom right cell is left out.
+Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows,
+                      int terminalColumns, bool utf8);
+
 // The terminal no longer shows the last render: the next one redraws everything.
 inline void Invalidate(RenderState& state) { state.valid = false; }
 

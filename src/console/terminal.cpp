@@ -257,6 +257,25 @@ class TerminalPlatform : public Platform {
     return now;
   }
 
+  std::int64_t SteadyMilliseconds() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  }
+
+  void ShowStatusRow(const Bytes& text) override {
+    if (!stdoutConsole_) return;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return;
+    const Bytes out = RenderStatusRow(render_, text, size.ws_row, size.ws_col, utf8_);
+    WriteAll(STDOUT_FILENO, out.data(), out.size());
+  }
+
+  void WriteError(const Bytes& line) override {
+    const Bytes out = (utf8_ ? Cp437ToUtf8(line, false) : line) + "\n";
+    WriteAll(STDERR_FILENO, out.data(), out.size());
+  }
+
   void Pause(int milliseconds) override {
     if (milliseconds <= 0) return;
     timespec rest{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};

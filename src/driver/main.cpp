@@ -2,6 +2,7 @@
 #include <csignal>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,16 @@
 #include "common/signals.h"
 #include "console/terminal.h"
 #include "driver/mainflow.h"
+#include "driver/usage.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // --help and --version are answered before the terminal is touched.
+  if (const std::optional<int> status = AnswerOptions(arguments)) return *status;
   InstallStopSignals();
   std::unique_ptr<Platform> platform = MakeTerminalPlatform();
   RunContext context = MakeRunContext(*platform);
-  const Bytes commandText = CommandText(std::vector<std::string>(argv + 1, argv + argc),
-                                        LocaleIsUtf8());
+  const Bytes commandText = CommandText(arguments, LocaleIsUtf8());
   RunStop stop;
   try {
     MainFlow(context, commandText);

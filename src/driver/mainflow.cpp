@@ -1,10 +1,15 @@
 #include "driver/mainflow.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 
 #include "common/cp437.h"
 #include "common/signals.h"
 #include "console/pressanykey.h"
+#include "console/progress.h"
 #include "driver/selectfiles.h"
 #include "filter/filter.h"
 #include "io/files.h"
@@ -47,6 +52,47 @@ void ReportError(RunContext& context, const RunStop& stop) {
   platform.WriteOut("\r\n");
 }
 
+// The name of a stop signal.
+Bytes SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+// What ended the run, for standard error: empty after a normal end and after Esc.
+Bytes StopNotice(const RunContext& context, const RunStop& stop) {
+  if (stop.signal != 0) return "stopped by " + SignalName(stop.signal);
+  if (stop.error) {
+    Bytes about = stop.detail;
+    if (about.empty()) {
+      // Only the writer fails with "Disk full"; the other failures of the line loop are the
+      // input's.
+      about = stop.message == "Disk full" && !context.names.output.empty() ? context.names.output
+                                                                          : context.concerns;
+    }
+    return (about.empty() ? "" : about + ": ") + (stop.reason.empty() ? stop.message : stop.reason);
+  }
+  if (stop.status == 0) return {};
+  return context.ending.empty() ? stop.detail : context.ending;
+}
+
+// The size of the open input, 0 when it has none (a pipe or a device).
+std::uint64_t InputSize(const LineReader& input) {
+  struct stat info {};
+  if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Blanks the progress row however the line loop ends.
+struct ProgressBlank {
+  ProgressRow& row;
+  ~ProgressBlank() { EndProgress(row); }
+};
+
 }  // namespace
 
 RunContext MakeRunContext(Platform& platform) {
@@ -70,27 +116,43 @@ void MainFlow(RunContext& context, const Bytes& commandText) {
   PutLine(console, "");
   if (!FileHasData(kControlFile)) {
     PutLine(console, " Control file 'scrivlet.ini' not found");
-    EndRun(1);
+    const bool empty = ::access(ResolvePath(kControlFile).c_str(), F_OK) == 0;
+    EndRun(1, empty ? "control file 'scrivlet.ini' is empty" : "control file 'scrivlet.ini' not found");
   }
-  context.rules = LoadRules([&console](const Bytes& entryLine) {
+  context.concerns = kControlFile;
+  context.rules = LoadRules([&context](const Bytes& entryLine) {
+    Console& console = context.console;
     PutText(console, "Error in preference ");
     PutText(console, Trim(entryLine));
     NextZone(console);
     PutText(console, "unequal lengths");
+    context.ending = "scrivlet.ini: error in preference \"" + Trim(entryLine) + "\": unequal lengths";
     PressAnyKey(console);
-    EndRun(1);
+    EndRun(1, context.ending);
   });
+  context.concerns.clear();
   PutLine(console, "This program will selectively substitute letters in a text file,");
   PutLine(console, "as controlled by the file 'scrivlet.ini'");
-  SelectFiles(console, context.insertMode, commandText, context.input, context.output);
+  SelectFiles(console, context.insertMode, commandText, context.input, context.output, &context.names);
+  context.concerns = context.names.input;
 
   // Seeded once, after the output is open and before the first line is read.
   const TimeOfDay now = console.platform->Now();
   SeedRandom(context.random, SeedFromClock(now.hours, now.minutes, now.seconds, now.hundredths));
 
   LineEngineHandle engine = PrepareEngine(context.rules);
-  // An input that passed the probe has a line.
-  FilterLines(context.input, context.output, engine, context.random);
+  // On a terminal a long run shows how far it is on row 25, blanked again before it ends.
+  ProgressRow progress;
+  FilterShape shape;
+  if (console.platform->StdoutIsConsole()) {
+    progress = StartProgress(*console.platform, context.names.input, InputSize(context.input));
+    shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgress(progress, bytesRead); };
+  }
+  {
+    ProgressBlank blank{progress};
+    // An input that passed the probe has a line.
+    FilterLines(context.input, context.output, engine, context.random, shape);
+  }
   EndRun(0);
 }
 
@@ -128,5 +190,11 @@ int FinishRun(RunContext& context, RunStop stop) {
     ShowScreen(console);
   }
   console.platform->Restore();
+  // Below the restored screen, where a script's standard error shows it.
+  Platform& platform = *console.platform;
+  const Bytes notice = StopNotice(context, stop);
+  if (!notice.empty() && (!platform.StdinIsConsole() || !platform.StdoutIsConsole())) {
+    platform.WriteError("scrivlet: " + notice);
+  }
   return stop.status;
 }

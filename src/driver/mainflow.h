@@ -6,6 +6,8 @@
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "console/console.h"
+#include "driver/selectfiles.h"
+#include "driver/version.h"
 #include "engine/engine.h"
 #include "io/streams.h"
 #include "rules/rules.h"
@@ -18,13 +20,19 @@ struct RunContext {
   LineReader input;      // open from SelectFiles to the end of the run
   LineWriter output;
   bool insertMode = false;  // the edit fields' insert/overwrite flag, kept across fields
+  // For the line on standard error of a redirected run: the names the dialogue settled, the
+  // file that a failure without a name of its own concerns, and what ends the run once the
+  // message on the screen has its key (a preference error), even if the keys run out first.
+  FileNames names;
+  Bytes concerns;
+  Bytes ending;
 };
 
 // A context with its console on `platform`.
 RunContext MakeRunContext(Platform& platform);
 
 // The notice line under the banner.
-inline constexpr const char* kNoticeLine = "Version 1.0 - alternate glyphs for 8-bit fonts";
+inline constexpr const char* kNoticeLine = "Version " SCRIVLET_VERSION " - alternate glyphs for 8-bit fonts";
 
 // The whole run: banner, rules, dialogue, line loop. Ends only by throwing RunStop.
 [[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText);
@@ -40,6 +48,8 @@ Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale);
 
 // What main does once MainFlow has thrown: closes the streams (a failing close turns a
 // normal end into an error stop), writes the error report and waits for its key where the
-// console is interactive, shows the screen and restores the terminal. Returns the exit
-// status; for a stop signal the caller still re-raises the signal.
+// console is interactive, shows the screen and restores the terminal. When standard input
+// or output is redirected, an end other than a normal one or Esc then writes one line to
+// standard error: "scrivlet: " and what happened. Returns the exit status; for a stop
+// signal the caller still re-raises the signal.
 int FinishRun(RunContext& context, RunStop stop);

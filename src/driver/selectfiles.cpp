@@ -20,6 +20,7 @@ Bytes AskInputName(Console& console, bool& insertMode) {
   while (name.empty()) {
     MoveCursor(console, 7, 1);
     PutText(console, "Enter input filename:");
+    console.waitingAt = "the prompt \"Enter input filename:\"";
     std::int16_t key = 0;
     EditField(console, insertMode, 0, name, 7, kFieldColumn, kFieldRightEdge, key, 0);
     if (key == kEsc) EndRun(0);
@@ -32,6 +33,7 @@ Bytes AskInputName(Console& console, bool& insertMode) {
 void Acknowledge(Console& console, const Bytes& message) {
   MoveCursor(console, 9, 1);
   PutText(console, message);
+  console.waitingAt = "the message \"" + message + "\"";
   PressAnyKey(console);
   ClearWindow(console, 9, 9, 1, 80);
 }
@@ -42,6 +44,7 @@ bool MayOverwrite(Console& console, const Bytes& name) {
   PutText(console, "OK to overwrite ");
   PutText(console, name);
   PutText(console, "? (y/N)");
+  console.waitingAt = "the question \"OK to overwrite " + name + "? (y/N)\"";
   DiscardTypedKeys(console);
   const std::uint8_t answer = ReadKeyByte(console);
   ClearWindow(console, 9, 9, 1, 80);
@@ -51,7 +54,7 @@ bool MayOverwrite(Console& console, const Bytes& name) {
 }  // namespace
 
 void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
-                 LineReader& input, LineWriter& output) {
+                 LineReader& input, LineWriter& output, FileNames* names) {
   Bytes inputName = commandText;
   for (;;) {
     if (inputName.empty()) inputName = AskInputName(console, insertMode);
@@ -62,10 +65,12 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     PutText(console, "Input file ");
     PutText(console, inputName);
     PutText(console, " doesn't exist");
+    console.waitingAt = "the message \"Input file " + inputName + " doesn't exist\"";
     PressAnyKey(console);
     ClearWindow(console, 9, 9, 1, 80);
     inputName.clear();
   }
+  if (names != nullptr) names->input = inputName;
   input = OpenReader(inputName);
   ClearWindow(console, 7, 7, 1, 80);
   MoveCursor(console, 7, 1);
@@ -76,6 +81,7 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
   for (;;) {
     MoveCursor(console, 8, 1);
     PutText(console, "Enter output filename:");
+    console.waitingAt = "the prompt \"Enter output filename:\"";
     std::int16_t key = 0;
     EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0);
     if (key == kEsc) {
@@ -93,6 +99,7 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     if (FileHasData(outputName) && !MayOverwrite(console, outputName)) continue;
     break;
   }
+  if (names != nullptr) names->output = outputName;
   output = CreateWriter(outputName, &input);
 }
 

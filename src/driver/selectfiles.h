@@ -4,11 +4,17 @@
 #include "console/console.h"
 #include "io/streams.h"
 
+// The two names the dialogue settled, as the screen shows them.
+struct FileNames {
+  Bytes input, output;
+};
+
 // Settles the input name (from `commandText` or the prompt) and opens it into `input`,
-// then settles the output name and creates it into `output`. Esc at either prompt ends
-// the run (status 0) with nothing written.
+// then settles the output name and creates it into `output`; each name goes into `names`
+// as soon as it is settled. Esc at either prompt ends the run (status 0) with nothing
+// written.
 void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
-                 LineReader& input, LineWriter& output);
+                 LineReader& input, LineWriter& output, FileNames* names = nullptr);
 
 // The proposed output name: the name up to its first "." followed by "HW", or the name
 // followed by ".HW" when it has no dot.

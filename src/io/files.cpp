@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -60,7 +61,7 @@ std::string DirectoryOf(const std::string& path) {
 std::string ResolvePath(const Bytes& name) {
   if (name.empty()) RunError("Bad file name or number");
   for (char c : name) {
-    if (c == '*' || c == '?' || c == 0) RunError("Bad file name");
+    if (c == '*' || c == '?' || c == 0) RunError("Bad file name", name);
   }
   const std::string path = LocaleIsUtf8() ? Cp437ToUtf8(name, false) : name;
 
@@ -91,8 +92,8 @@ std::string ResolvePath(const Bytes& name) {
       resolved = exact;
       continue;
     }
-    if (errno == ENOTDIR) RunError("Path not found");
-    if (errno == ENAMETOOLONG) RunError("Bad file name");
+    if (errno == ENOTDIR) RunError("Path not found", name);
+    if (errno == ENAMETOOLONG) RunError("Bad file name", name, std::strerror(errno));
     if (errno != ENOENT) {
       // Not ours to decide here (for example no search right): the open reports it.
       resolved = exact;
@@ -107,7 +108,7 @@ std::string ResolvePath(const Bytes& name) {
     }
     // The directory itself missing, or a directory part that matches nothing.
     if (error == ENOENT || error == ENOTDIR || (error == 0 && !last)) {
-      RunError("Path not found");
+      RunError("Path not found", name);
     }
     // A final part that does not exist keeps its name; a directory that cannot be listed
     // is left to the open to report.
@@ -122,13 +123,13 @@ bool FileHasData(const Bytes& name) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return false;
-    FileError(errno);
+    FileError(errno, name);
   }
-  if (S_ISDIR(info.st_mode)) RunError("Path/File access error");
+  if (S_ISDIR(info.st_mode)) FileError(EISDIR, name);
   return info.st_size > 0;
 }
 
-void FileError(int errnoValue, std::source_location where) {
+void FileError(int errnoValue, const Bytes& name, std::source_location where) {
   const char* message = "Path/File access error";
   switch (errnoValue) {
     case ENOENT:
@@ -160,7 +161,7 @@ void FileError(int errnoValue, std::source_location where) {
     default:  // EACCES, EPERM, EISDIR, EROFS, ELOOP, ENXIO, EIO and the rest
       break;
   }
-  RunError(message, where);
+  RunError(message, name, std::strerror(errnoValue), where);
 }
 
 LineReader OpenReader(const Bytes& name) {
@@ -171,13 +172,13 @@ LineReader OpenReader(const Bytes& name) {
   } while (reader.fd < 0 && errno == EINTR);
   if (reader.fd < 0) {
     if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
-      RunError("Path not found");
+      RunError("Path not found", name);
     }
-    FileError(errno);
+    FileError(errno, name);
   }
   struct stat info {};
-  if (::fstat(reader.fd, &info) != 0) FileError(errno);
-  if (S_ISDIR(info.st_mode)) RunError("Path/File access error");
+  if (::fstat(reader.fd, &info) != 0) FileError(errno, name);
+  if (S_ISDIR(info.st_mode)) FileError(EISDIR, name);
   reader.device = static_cast<unsigned long long>(info.st_dev);
   reader.inode = static_cast<unsigned long long>(info.st_ino);
   try {
@@ -198,26 +199,26 @@ LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
   // Looked at before the open as well, so that a write-protected input is still told
   // apart from an output that cannot be opened.
   struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && isInput(before)) RunError("File already open");
+  if (::stat(path.c_str(), &before) == 0 && isInput(before)) RunError("File already open", name);
 
   LineWriter writer;
   do {
     writer.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   } while (writer.fd < 0 && errno == EINTR);
   if (writer.fd < 0) {
-    if (errno == ENOENT) RunError("Path not found");
-    FileError(errno);
+    if (errno == ENOENT) RunError("Path not found", name);
+    FileError(errno, name);
   }
   // The old content goes only once the file is known not to be the input.
   struct stat info {};
-  if (::fstat(writer.fd, &info) != 0) FileError(errno);
-  if (isInput(info)) RunError("File already open");
+  if (::fstat(writer.fd, &info) != 0) FileError(errno, name);
+  if (isInput(info)) RunError("File already open", name);
   if (S_ISREG(info.st_mode)) {
     int result;
     do {
       result = ::ftruncate(writer.fd, 0);
     } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno != EINVAL) FileError(errno);
+    if (result != 0 && errno != EINVAL) FileError(errno, name);
   }
   try {
     writer.buffer.resize(kStreamBlock);

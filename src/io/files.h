@@ -19,7 +19,7 @@ std::string ResolvePath(const Bytes& name);
 // probed.
 bool FileHasData(const Bytes& name);
 
-// Ends the run with the message for the errno value of a failed open or write; the
-// address of the report is that of `where`.
-[[noreturn]] void FileError(int errnoValue,
+// Ends the run with the message for the errno value of a failed open or write, naming the
+// file `name` and the system's reason; the address of the report is that of `where`.
+[[noreturn]] void FileError(int errnoValue, const Bytes& name = {},
                             std::source_location where = std::source_location::current());

@@ -115,7 +115,7 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
     ssize_t put = ::write(fd, bytes, count);
     if (put < 0) {
       if (errno == EINTR) continue;
-      RunError("Disk full");
+      RunError("Disk full", {}, std::strerror(errno));
     }
     if (put == 0) RunError("Disk full");
     bytes += put;
@@ -350,5 +350,5 @@ void CloseWriter(LineWriter& writer) {
     throw;
   }
   int fd = std::exchange(writer.fd, -1);
-  if (::close(fd) != 0 && errno != EINTR) RunError("Disk full");
+  if (::close(fd) != 0 && errno != EINTR) RunError("Disk full", {}, std::strerror(errno));
 }

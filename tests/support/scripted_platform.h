@@ -1,6 +1,8 @@
 // A platform for tests: keys from a script, standard output captured, a fixed clock.
 #pragma once
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "console/platform.h"
 
@@ -15,6 +17,10 @@ class ScriptedPlatform : public Platform {
   Screen shown;                 // the screen as last shown
   TimeOfDay now;
   bool restored = false;
+  std::int64_t steady = 0;       // the steady clock, in milliseconds
+  std::int64_t steadyStep = 0;   // how far the steady clock moves at each look at it
+  std::vector<Bytes> statusRows; // every text shown on row 25, in order ("" blanks it)
+  Bytes err;                     // everything written to standard error
 
   // Queues each byte of `text` as an ordinary key.
   void Type(const Bytes& text);
@@ -30,6 +36,9 @@ class ScriptedPlatform : public Platform {
   void WriteOut(const Bytes& bytes) override { out += bytes; }
   void Bell() override { ++bells; }
   TimeOfDay Now() override { return now; }
+  std::int64_t SteadyMilliseconds() override { return std::exchange(steady, steady + steadyStep); }
+  void ShowStatusRow(const Bytes& text) override { statusRows.push_back(text); }
+  void WriteError(const Bytes& line) override { err += line + "\n"; }
   void Pause(int) override {}
   void Restore() override { restored = true; }
 };

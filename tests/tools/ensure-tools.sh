@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the tests need beyond the machine image, when it is missing: tmux for the
-# end-to-end tests, valgrind, and clang with its sanitizer and fuzzer runtimes for the
-# checked builds.
+# Installs what the tests need beyond the machine image, when it is missing: GoogleTest,
+# tmux for the end-to-end tests, valgrind, and clang with its sanitizer and
+# fuzzer runtimes for the checked builds.
 set -euo pipefail
 missing=()
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
