@@ -145,6 +145,7 @@ void MainFlow(RunContext& context, const Bytes& commandText) {
   ProgressRow progress;
   FilterShape shape;
   if (console.platform->StdoutIsConsole()) {
+    ShowScreen(console);  // the names as accepted stand on rows 7 and 8 while the lines go
     progress = StartProgress(*console.platform, context.names.input, InputSize(context.input));
     shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgress(progress, bytesRead); };
   }

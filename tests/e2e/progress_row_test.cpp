@@ -40,6 +40,7 @@ TEST(ProgressRow, ShowsDuringALongRunAndIsBlankAfterIt) {
   EXPECT_TRUE(std::regex_match(row, std::regex("IN\\.TXT  [0-9]+%  [0-9,]+ of 8,000 KB(  about [0-9]+ s left)?")))
       << row;
   EXPECT_EQ(t.Row(7), "Reading from text file IN.TXT");
+  EXPECT_EQ(t.Row(8), "Enter output filename: OUT.PIPE");
 
   fcntl(pipe, F_SETFL, 0);
   std::size_t drained = 0;
