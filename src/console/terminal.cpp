@@ -152,6 +152,7 @@ class TerminalPlatform : public Platform {
     stdoutConsole_ = isatty(STDOUT_FILENO) == 1;
     utf8_ = LocaleIsUtf8();
     decoder_.utf8 = utf8_;
+    decoder_.escapeWait = EscapeWaitMilliseconds(std::getenv("ESCDELAY"));
     const char* term = std::getenv("TERM");
     gRestore.linuxConsole = term != nullptr && std::strcmp(term, "linux") == 0;
     render_.linuxConsole = gRestore.linuxConsole;
@@ -315,7 +316,7 @@ class TerminalPlatform : public Platform {
       if (inputEnded_) return false;
       if (gResized && render_.valid) Show(render_.last);  // a resize redraws at once
       const bool pending = AwaitsKeyTimeout(decoder_);
-      const int timeout = pending ? kEscapeWaitMilliseconds : wait ? -1 : 0;
+      const int timeout = pending ? decoder_.escapeWait : wait ? -1 : 0;
       pollfd p{STDIN_FILENO, POLLIN, 0};
       const int ready = WaitForInput(timeout, p.revents);
       if (ready < 0) {
