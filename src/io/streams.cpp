@@ -17,6 +17,7 @@
 #endif
 
 #include "common/runstop.h"
+#include "common/signals.h"
 #include "io/files.h"
 
 namespace {
@@ -42,6 +43,7 @@ bool Fill(LineReader& reader) {
     }
     if (got == 0) return false;
     if (errno != EINTR) FileError(errno);
+    CheckStopSignal();  // a read from a pipe or FIFO that waits ends with the run
   }
 }
 
@@ -111,7 +113,10 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = ::write(fd, bytes, count);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckStopSignal();  // a write to a pipe whose reader stalls ends with the run
+        continue;
+      }
       RunError("Disk full");
     }
     if (put == 0) RunError("Disk full");
