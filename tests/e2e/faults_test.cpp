@@ -862,4 +862,63 @@ TEST_F(Faults, FileSizeLimitGivesDiskFull) {
   }
 }
 
+// A closed standard descriptor is opened on /dev/null before any file is: the first file
+// opened cannot take its number, so an input's bytes never become the keys (here they would
+// name another file and answer its overwrite question), and the screen is never written
+// into a file.
+TEST_F(Faults, ClosedStandardStreams) {
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    std::string keys;  // standard input, where it is open
+    int status;
+    std::string output;  // the bytes of IN.HW afterwards; none when empty
+  };
+  const std::string letter = "keep this text\r\nand this line\r\n";
+  const Case cases[] = {
+      {"standard input", {0}, {"evil.txt"}, "", 1, ""},
+      {"all three", {0, 1, 2}, {"evil.txt"}, "", 1, ""},
+      {"standard output", {1}, {"in.txt"}, "\r", 0, letter},
+      {"standard error, keys run out", {2}, {"in.txt"}, "", 1, ""},
+  };
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  WriteFile(dir / "in.txt", letter);
+  WriteFile(dir / "victim.txt", "the victim's own text\r\n");
+  WriteFile(dir / "evil.txt", "victim.txt\ry" + std::string(5000, 'x') + "\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(dir / "IN.HW", ignored);
+    const auto before = RegularFiles(dir);
+    WriteFile(root / "keys", c.keys);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int in = open((root / "keys").c_str(), O_RDONLY);
+      const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      const int streams[3] = {in, out, err};
+      for (int fd = 0; fd < 3; ++fd) dup2(streams[fd], fd);
+      for (int fd : streams) close(fd);
+      for (int fd : c.closed) close(fd);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    const Outcome o = Reap(pid, 20s);
+    ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+    EXPECT_EQ(o.status, c.status);
+    auto after = RegularFiles(dir);
+    if (!c.output.empty()) {
+      EXPECT_EQ(after[dir / "IN.HW"], c.output);
+      after.erase(dir / "IN.HW");
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
 }  // namespace
