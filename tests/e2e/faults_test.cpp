@@ -805,9 +805,22 @@ TEST_F(Faults, ContinueAndResizeLeaveTheWaitForKeysAsleep) {
     }
     return true;
   };
+  // Whether `signo` still waits to be taken by the process.
+  auto pending = [&](int signo) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+      if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signo - 1))) return true;
+    }
+    return false;
+  };
   EXPECT_TRUE(asleep());
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   ASSERT_EQ(kill(pid, SIGWINCH), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((pending(SIGCONT) || pending(SIGWINCH)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(asleep()) << "the wait for keys does not sleep again";
   close(keys[1]);
   const Outcome o = Reap(pid, 20s);
