@@ -90,12 +90,87 @@ TEST(KeyDecoder, LoneEscapeAfterTheWait) {
 }
 
 TEST(KeyDecoder, EscapeFollowedByKeysInTheSameRead) {
-  // Esc Esc: the first is the Esc key, the second waits for its wait.
-  EXPECT_EQ(Decode({"\x1b\x1b"}), (std::vector<KeyString>{"\x1b", "\x1b"}));
-  // Esc and a letter (Alt+letter) give both keys; Esc and a sequence give both.
-  EXPECT_EQ(Decode({"\x1bx"}), (std::vector<KeyString>{"\x1b", "x"}));
-  EXPECT_EQ(Decode({"\x1b\x1b[D"}), (std::vector<KeyString>{"\x1b", Ext(75)}));
-  EXPECT_EQ(Decode({"\x1b\r"}), (std::vector<KeyString>{"\x1b", "\r"}));
+  // An Esc with a byte right behind it is Alt with that byte's key: Esc Esc is Alt+Esc,
+  // Esc x Alt+X, Esc and a sequence the sequence's key with Alt, Esc Enter Alt+Enter.
+  EXPECT_EQ(Decode({"\x1b\x1b"}), (std::vector<KeyString>{Ext(1)}));
+  EXPECT_EQ(Decode({"\x1bx"}), (std::vector<KeyString>{Ext(45)}));
+  EXPECT_EQ(Decode({"\x1b\x1b[D"}), (std::vector<KeyString>{Ext(155)}));
+  EXPECT_EQ(Decode({"\x1b\r"}), (std::vector<KeyString>{Ext(28)}));
+  // An Esc, then its wait runs out, then a letter: the Esc key and the letter.
+  KeyDecoder decoder;
+  std::deque<KeyString> keys;
+  FeedKeyBytes(decoder, "\x1b", keys);
+  KeyTimeout(decoder, keys);
+  FeedKeyBytes(decoder, "x", keys);
+  EXPECT_EQ(keys, (std::deque<KeyString>{"\x1b", "x"}));
+}
+
+TEST(KeyDecoder, AltChordsGiveThePcAltCodes) {
+  const struct {
+    Bytes chord;
+    int scanCode;
+  } cases[] = {
+      // the letter rows, small and capital alike
+      {"q", 16}, {"w", 17}, {"e", 18}, {"r", 19}, {"t", 20}, {"y", 21}, {"u", 22}, {"i", 23},
+      {"o", 24}, {"p", 25}, {"a", 30}, {"s", 31}, {"d", 32}, {"f", 33}, {"g", 34}, {"h", 35},
+      {"j", 36}, {"k", 37}, {"l", 38}, {"z", 44}, {"x", 45}, {"c", 46}, {"v", 47}, {"b", 48},
+      {"n", 49}, {"m", 50}, {"Q", 16}, {"M", 50}, {"Y", 21},
+      // the digit row and its shifted signs
+      {"1", 120}, {"5", 124}, {"9", 128}, {"0", 129}, {"-", 130}, {"=", 131}, {"!", 120},
+      {")", 129}, {"_", 130}, {"+", 131},
+      // the other keys the PC has Alt codes for
+      {"[", 26}, {"]", 27}, {";", 39}, {"'", 40}, {"`", 41}, {"\\", 43}, {",", 51},
+      {".", 52}, {"/", 53}, {"{", 26}, {"?", 53}, {"\x7f", 14}, {"\b", 14}, {"\t", 165},
+      {"\r", 28}, {"\x1b", 1},
+      // Ctrl and Alt with a letter: Alt goes first, as on the PC
+      {"\x01", 30}, {"\x18", 45},
+      // a sequence after the Esc: its key with Alt
+      {"\x1b[A", 152}, {"\x1bOD", 155}, {"\x1b[3~", 163}, {"\x1bOP", 104},
+      {"\x1b[1;5D", 115}, {"\x1bOM", 166},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode({"\x1b" + c.chord}), (std::vector<KeyString>{Ext(c.scanCode)}))
+        << testing::PrintToString(c.chord);
+  }
+  // The Esc and its byte in two reads, the second within the wait.
+  EXPECT_EQ(Decode({"\x1b", "y"}), (std::vector<KeyString>{Ext(21)}));
+  // Alt with the space bar is the blank, as on the PC; with a byte that has no Alt code
+  // (a byte 0, a character beyond ASCII) no key at all.
+  EXPECT_EQ(Decode({"\x1b k"}), (std::vector<KeyString>{" ", "k"}));
+  EXPECT_EQ(Decode({Bytes("\x1b\0k", 3)}), (std::vector<KeyString>{"k"}));
+  EXPECT_EQ(Decode({"\x1b\xc3\xa9k"}), (std::vector<KeyString>{"k"}));
+  EXPECT_EQ(Decode({"\x1b\xe9k"}, false), (std::vector<KeyString>{"k"}));
+  // Esc [ and Esc O that nothing follows within the wait are Alt+[ and Alt+O.
+  EXPECT_EQ(Decode({"\x1b["}), (std::vector<KeyString>{Ext(26)}));
+  EXPECT_EQ(Decode({"\x1bO"}), (std::vector<KeyString>{Ext(24)}));
+  // Esc Esc and then a key that is no sequence: Alt+Esc, then that key.
+  EXPECT_EQ(Decode({"\x1b\x1bk"}), (std::vector<KeyString>{Ext(1), "k"}));
+}
+
+TEST(KeyDecoder, EightBitControlsOnOtherLocales) {
+  // CSI 9Bh and SS3 8Fh stand for Esc [ and Esc O where the locale is not UTF-8.
+  EXPECT_EQ(Decode({"\x9b" "A\x9b" "1;5D\x9b" "3~\x8f" "P\x8f" "H"}, false),
+            (std::vector<KeyString>{Ext(72), Ext(115), Ext(83), Ext(59), Ext(71)}));
+  EXPECT_EQ(Decode({"\x9b", "2", "~"}, false), (std::vector<KeyString>{Ext(82)}));
+  EXPECT_EQ(Decode({"\x1b\x9b" "B"}, false), (std::vector<KeyString>{Ext(160)}));  // Alt+Down
+  // A lone 9Bh or 8Fh after the wait is that byte, a character of the terminal's code page.
+  EXPECT_EQ(Decode({"\x9b"}, false), (std::vector<KeyString>{"\x9b"}));
+  EXPECT_EQ(Decode({"\x8f"}, false), (std::vector<KeyString>{"\x8f"}));
+  // On UTF-8 they are no characters and no sequences.
+  EXPECT_EQ(Decode({"\x9b" "A"}), (std::vector<KeyString>{"A"}));
+}
+
+TEST(KeyDecoder, EscapeWaitFromEscdelay) {
+  const struct {
+    const char* value;
+    int milliseconds;
+  } cases[] = {{nullptr, 100}, {"", 100}, {"25", 25}, {"0", 0},  {"250", 250},
+               {"x", 100},     {"-5", 100}, {"12ms", 100}, {" 7", 100},
+               {"99999999999999999999", 10000}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeWaitMilliseconds(c.value), c.milliseconds) << (c.value ? c.value : "unset");
+  }
+  EXPECT_EQ(KeyDecoder{}.escapeWait, 100);
 }
 
 TEST(KeyDecoder, SequenceSplitAcrossReads) {

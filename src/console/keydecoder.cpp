@@ -1,5 +1,6 @@
 #include "console/keydecoder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/cp437.h"
@@ -32,9 +33,10 @@ void EmitExtended(std::deque<KeyString>& keys, int scanCode) {
   keys.push_back(key);
 }
 
-// `modifier` as terminals send it: 1 + (1 Shift, 2 Alt, 4 Ctrl).
-void EmitNamed(std::deque<KeyString>& keys, const NamedKey& named, int modifier) {
-  const int bits = modifier >= 1 ? modifier - 1 : 0;
+// `modifier` as terminals send it: 1 + (1 Shift, 2 Alt, 4 Ctrl); `alt` adds Alt (an Esc
+// came before the sequence).
+void EmitNamed(std::deque<KeyString>& keys, const NamedKey& named, int modifier, bool alt = false) {
+  const int bits = (modifier >= 1 ? modifier - 1 : 0) | (alt ? 2 : 0);
   if (bits & 4) {
     EmitExtended(keys, named.ctrl);
   } else if (bits & 2) {
@@ -43,6 +45,55 @@ void EmitNamed(std::deque<KeyString>& keys, const NamedKey& named, int modifier)
     EmitExtended(keys, named.shifted);
   } else {
     EmitExtended(keys, named.plain);
+  }
+}
+
+// The PC's Alt scan code of the key that sends `b` (US layout; a shifted key gives the code
+// of its key), 0 for none. Ctrl with a letter is Alt with that letter, as on the PC, where
+// Alt goes before Ctrl.
+int AltScanCode(std::uint8_t b) {
+  // Alt with a letter: the letter's key on the PC keyboard.
+  static constexpr int kLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (b >= 'a' && b <= 'z') return kLetters[b - 'a'];
+  if (b >= 'A' && b <= 'Z') return kLetters[b - 'A'];
+  switch (b) {
+    case 8:
+    case 127: return 14;  // Backspace
+    case 9: return 165;   // Tab
+    case 13: return 28;   // Enter
+    case 28: return 43;   // Ctrl+backslash
+    case 29: return 27;   // Ctrl+]
+    case 30: return 125;  // Ctrl+^ (6)
+    case 31: return 130;  // Ctrl+_ (-)
+    default: break;
+  }
+  if (b >= 1 && b <= 26) return kLetters[b - 1];  // Ctrl with a letter
+  // The digit row, 1 to 9 and 0, with its shifted signs.
+  static constexpr char kDigits[] = "1234567890";
+  static constexpr char kShiftedDigits[] = "!@#$%^&*()";
+  for (int i = 0; i < 10; ++i) {
+    if (b == kDigits[i] || b == kShiftedDigits[i]) return 120 + i;
+  }
+  static constexpr struct {
+    char plain, shifted;
+    int scan;
+  } kSigns[] = {{'-', '_', 130}, {'=', '+', 131}, {'[', '{', 26},  {']', '}', 27},
+                {';', ':', 39},  {'\'', '"', 40}, {'`', '~', 41},  {'\\', '|', 43},
+                {',', '<', 51},  {'.', '>', 52},  {'/', '?', 53}};
+  for (const auto& sign : kSigns) {
+    if (b == sign.plain || b == sign.shifted) return sign.scan;
+  }
+  return 0;
+}
+
+// The Alt chord of Esc and the byte `b` that came right behind it. Alt with the space bar
+// gives the blank, as on the PC; a byte without a PC Alt code gives no key.
+void EmitAltChord(std::deque<KeyString>& keys, std::uint8_t b) {
+  if (b == ' ') {
+    keys.push_back(" ");
+  } else if (const int scan = AltScanCode(b)) {
+    EmitExtended(keys, scan);
   }
 }
 
@@ -129,17 +180,18 @@ void FinishCsi(const KeyDecoder& decoder, char final, std::deque<KeyString>& key
   std::vector<int> numbers;
   if (decoder.overlong || !ParseNumbers(decoder.parameters, numbers)) return;
   NamedKey function{};
+  const bool alt = decoder.alt;
   if (final >= 'a' && final <= 'd') {  // rxvt: Shift with a cursor key
     static const NamedKey* const kArrows[] = {&kUp, &kDown, &kRight, &kLeft};
-    EmitNamed(keys, *kArrows[final - 'a'], 2);
+    EmitNamed(keys, *kArrows[final - 'a'], 2, alt);
     return;
   }
   if (final == 'Z') {  // Shift+Tab
-    if (numbers.empty()) EmitExtended(keys, 15);
+    if (numbers.empty()) EmitExtended(keys, alt ? 165 : 15);
     return;
   }
   if (const NamedKey* named = LetterKey(final, function)) {
-    EmitNamed(keys, *named, LetterModifier(numbers));
+    EmitNamed(keys, *named, LetterModifier(numbers), alt);
     return;
   }
   if (numbers.empty()) return;
@@ -151,48 +203,81 @@ void FinishCsi(const KeyDecoder& decoder, char final, std::deque<KeyString>& key
     case '@': modifier = 6; break;  // rxvt: Ctrl+Shift
     default: return;
   }
-  if (const NamedKey* named = TildeKey(numbers[0], function)) EmitNamed(keys, *named, modifier);
+  if (const NamedKey* named = TildeKey(numbers[0], function)) {
+    EmitNamed(keys, *named, modifier, alt);
+  }
 }
 
 void FinishSs3(const KeyDecoder& decoder, char final, std::deque<KeyString>& keys) {
   std::vector<int> numbers;
   if (decoder.overlong || !ParseNumbers(decoder.parameters, numbers)) return;
   NamedKey function{};
+  const bool alt = decoder.alt;
   if (const NamedKey* named = LetterKey(final, function)) {
-    EmitNamed(keys, *named, LetterModifier(numbers));
+    EmitNamed(keys, *named, LetterModifier(numbers), alt);
     return;
   }
   if (!numbers.empty()) return;
   // rxvt: Ctrl with a cursor key.
   if (final >= 'a' && final <= 'd') {
     static const NamedKey* const kArrows[] = {&kUp, &kDown, &kRight, &kLeft};
-    EmitNamed(keys, *kArrows[final - 'a'], 5);
+    EmitNamed(keys, *kArrows[final - 'a'], 5, alt);
     return;
   }
   // The numeric keypad in application mode: its editing keys, and its operators.
   static const NamedKey* const kKeypad[] = {&kIns, &kEnd,   &kDown, &kPgDn, &kLeft,
                                             &kCentre, &kRight, &kHome, &kUp,   &kPgUp};
   if (final >= 'p' && final <= 'y') {
-    EmitNamed(keys, *kKeypad[final - 'p'], 1);
+    EmitNamed(keys, *kKeypad[final - 'p'], 1, alt);
     return;
   }
-  switch (final) {
-    case 'n': EmitNamed(keys, kDel, 1); return;
-    case 'M': keys.push_back("\r"); return;
-    case 'j': keys.push_back("*"); return;
-    case 'k': keys.push_back("+"); return;
-    case 'l': keys.push_back(","); return;
-    case 'm': keys.push_back("-"); return;
-    case 'o': keys.push_back("/"); return;
-    case 'X': keys.push_back("="); return;
-    default: return;
+  if (final == 'n') {
+    EmitNamed(keys, kDel, 1, alt);
+    return;
+  }
+  // The operators and Enter of the keypad; with Alt the PC's codes of the keypad's keys.
+  static constexpr struct {
+    char final, character;
+    int altScan;
+  } kOperators[] = {{'M', '\r', 166}, {'j', '*', 55}, {'k', '+', 78}, {'l', ',', 51},
+                    {'m', '-', 74},   {'o', '/', 164}, {'X', '=', 131}};
+  for (const auto& key : kOperators) {
+    if (final != key.final) continue;
+    if (alt) {
+      EmitExtended(keys, key.altScan);
+    } else {
+      keys.push_back(KeyString(1, key.character));
+    }
+    return;
   }
 }
 
-void StartSequence(KeyDecoder& decoder, State state) {
+void StartSequence(KeyDecoder& decoder, State state, bool alt = false, std::uint8_t introducer = 0) {
   decoder.state = state;
   decoder.parameters.clear();
   decoder.overlong = false;
+  decoder.alt = alt;
+  decoder.introducer = introducer;
+}
+
+// The first byte of a UTF-8 character; `alt`: Esc came before it.
+void StartCharacter(KeyDecoder& decoder, std::uint8_t b, bool alt) {
+  decoder.state = State::kUtf8;
+  decoder.alt = alt;
+  decoder.utf8Length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  decoder.continuationsDue = decoder.utf8Length - 1;
+  decoder.character = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
+}
+
+bool StartsCharacter(const KeyDecoder& decoder, std::uint8_t b) {
+  return decoder.utf8 && b >= 0xC2 && b <= 0xF4;
+}
+
+// The 8-bit CSI and SS3 of a terminal set to 8-bit controls; on UTF-8 they are no bytes of
+// their own.
+constexpr std::uint8_t kCsi8 = 0x9B, kSs38 = 0x8F;
+bool EightBitIntroducer(const KeyDecoder& decoder, std::uint8_t b) {
+  return !decoder.utf8 && (b == kCsi8 || b == kSs38);
 }
 
 void CompleteCharacter(KeyDecoder& decoder, std::deque<KeyString>& keys) {
@@ -202,6 +287,7 @@ void CompleteCharacter(KeyDecoder& decoder, std::deque<KeyString>& keys) {
   if (c < kSmallest[decoder.utf8Length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     return;  // overlong form, surrogate or beyond Unicode: not a character
   }
+  if (decoder.alt) return;  // Alt with a character: the PC has no code for it
   const int b = UnicodeToCp437(c);
   if (b > 0) keys.push_back(KeyString(1, static_cast<char>(b)));
 }
@@ -213,13 +299,12 @@ void FeedGround(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys
     keys.push_back("\b");
   } else if (b == 0) {
     // A key with neither character nor scan code is not reported.
+  } else if (EightBitIntroducer(decoder, b)) {
+    StartSequence(decoder, b == kCsi8 ? State::kCsi : State::kSs3, false, b);
   } else if (b < 0x80 || !decoder.utf8) {
     keys.push_back(KeyString(1, static_cast<char>(b)));
-  } else if (b >= 0xC2 && b <= 0xF4) {
-    decoder.state = State::kUtf8;
-    decoder.utf8Length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    decoder.continuationsDue = decoder.utf8Length - 1;
-    decoder.character = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
+  } else if (StartsCharacter(decoder, b)) {
+    StartCharacter(decoder, b, false);
   }
   // Any other byte of 128 or more cannot start a UTF-8 character: ignored.
 }
@@ -239,13 +324,30 @@ void FeedByte(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) 
       if (--decoder.continuationsDue == 0) CompleteCharacter(decoder, keys);
       return;
     case State::kEscape:
+      // Esc with a byte right behind it: a sequence, or Alt with the key of that byte.
       if (b == '[') {
         StartSequence(decoder, State::kCsi);
       } else if (b == 'O') {
         StartSequence(decoder, State::kSs3);
+      } else if (b == 27) {
+        decoder.state = State::kEscapeEscape;
+      } else if (EightBitIntroducer(decoder, b)) {
+        StartSequence(decoder, b == kCsi8 ? State::kCsi : State::kSs3, true, b);
+      } else if (StartsCharacter(decoder, b)) {
+        StartCharacter(decoder, b, true);
       } else {
-        // Esc on its own, then the byte as a key of its own (Esc, or Alt with a key).
-        keys.push_back("\x1b");
+        decoder.state = State::kGround;
+        EmitAltChord(keys, b);
+      }
+      return;
+    case State::kEscapeEscape:
+      // Esc Esc and a sequence: the sequence's key with Alt; otherwise Alt+Esc.
+      if (b == '[') {
+        StartSequence(decoder, State::kCsi, true);
+      } else if (b == 'O') {
+        StartSequence(decoder, State::kSs3, true);
+      } else {
+        EmitExtended(keys, 1);
         decoder.state = State::kGround;
         FeedGround(decoder, b, keys);
       }
@@ -253,7 +355,7 @@ void FeedByte(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) 
     case State::kLinuxFunction:
       decoder.state = State::kGround;
       if (b >= 'A' && b <= 'E') {
-        EmitNamed(keys, FunctionKey(b - 'A' + 1), 1);
+        EmitNamed(keys, FunctionKey(b - 'A' + 1), 1, decoder.alt);
       } else if (b < 0x20 || b >= 0x7F) {
         FeedGround(decoder, b, keys);
       }
@@ -303,6 +405,31 @@ bool AwaitsKeyTimeout(const KeyDecoder& decoder) {
 }
 
 void KeyTimeout(KeyDecoder& decoder, std::deque<KeyString>& keys) {
-  if (decoder.state == State::kEscape) keys.push_back("\x1b");
+  const bool bare = decoder.parameters.empty() && !decoder.overlong && !decoder.alt;
+  switch (decoder.state) {
+    case State::kEscape: keys.push_back("\x1b"); break;
+    case State::kEscapeEscape: EmitExtended(keys, 1); break;  // Alt+Esc
+    case State::kCsi:
+    case State::kSs3:
+      if (!bare) break;
+      if (decoder.introducer != 0) {
+        keys.push_back(KeyString(1, static_cast<char>(decoder.introducer)));
+      } else {
+        EmitAltChord(keys, decoder.state == State::kCsi ? '[' : 'O');
+      }
+      break;
+    default: break;
+  }
   if (AwaitsKeyTimeout(decoder)) decoder.state = State::kGround;
+}
+
+int EscapeWaitMilliseconds(const char* escdelay) {
+  constexpr int kDefault = 100, kLongest = 10'000;
+  if (escdelay == nullptr || *escdelay == '\0') return kDefault;
+  long value = 0;
+  for (const char* p = escdelay; *p; ++p) {
+    if (*p < '0' || *p > '9') return kDefault;
+    value = std::min<long>(value * 10 + (*p - '0'), kLongest);
+  }
+  return static_cast<int>(value);
 }

@@ -1,6 +1,8 @@
 // The key decoder: bytes read from the terminal in, key presses (KeyString) out. Escape
-// sequences of the common terminal families become PC scan codes; typed UTF-8 characters
-// become their code page 437 bytes.
+// sequences of the common terminal families become PC scan codes (also in their 8-bit
+// forms, CSI 9Bh and SS3 8Fh, on a locale that is not UTF-8); an Esc with a byte right
+// behind it is an Alt chord, the extended key with the PC's Alt scan code; typed UTF-8
+// characters become their code page 437 bytes.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -10,10 +12,13 @@
 
 struct KeyDecoder {
   bool utf8 = false;  // the terminal sends UTF-8 (the locale is UTF-8)
-  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxFunction, kUtf8 };
+  int escapeWait = 100;  // milliseconds after an Esc before it counts as the Esc key
+  enum class State { kGround, kEscape, kEscapeEscape, kCsi, kSs3, kLinuxFunction, kUtf8 };
   State state = State::kGround;
   Bytes parameters;   // parameter and intermediate bytes of the sequence being read
   bool overlong = false;   // the sequence outgrew `parameters`: it is dropped at its end
+  bool alt = false;        // an Esc came before the sequence or character: Alt with the key
+  std::uint8_t introducer = 0;  // the 8-bit CSI or SS3 byte that began the sequence, or 0
   char32_t character = 0;  // the UTF-8 character being read, and its bytes still due
   int continuationsDue = 0;
   int utf8Length = 0;
@@ -23,12 +28,14 @@ struct KeyDecoder {
 void FeedKeyBytes(KeyDecoder& decoder, const Bytes& bytes, std::deque<KeyString>& keys);
 
 // True while the decoder holds an Esc or the start of a sequence that only the short wait
-// can settle (KeyTimeout after about 50 ms without another byte).
+// can settle (KeyTimeout after `escapeWait` milliseconds without another byte).
 bool AwaitsKeyTimeout(const KeyDecoder& decoder);
 
-// No byte came within the short wait: a lone Esc becomes the Esc key; an unfinished
-// sequence is dropped.
+// No byte came within the short wait: a lone Esc becomes the Esc key, Esc Esc Alt+Esc,
+// Esc [ and Esc O Alt+[ and Alt+O, a lone 8-bit CSI or SS3 byte that byte; any other
+// unfinished sequence is dropped.
 void KeyTimeout(KeyDecoder& decoder, std::deque<KeyString>& keys);
 
-// How long the decoder waits after an Esc before taking it as the Esc key.
-inline constexpr int kEscapeWaitMilliseconds = 50;
+// The wait after an Esc from the value of ESCDELAY (milliseconds, as curses programs take
+// it): 100 when it is unset or not a number, at most 10,000.
+int EscapeWaitMilliseconds(const char* escdelay);

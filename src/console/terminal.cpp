@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,35 +26,40 @@ namespace {
 
 // What the handlers of a crash and of the process exit need to put the terminal back. They
 // may run at any moment, so this is set up once, before raw mode is entered, and only read
-// afterwards (apart from the flag that says whether raw mode is on).
+// afterwards (apart from the flags that say whether raw mode is wanted and on).
 struct RestoreRecord {
-  volatile std::sig_atomic_t rawActive = 0;
+  volatile std::sig_atomic_t wantRaw = 0;    // the run keeps the terminal in raw mode
+  volatile std::sig_atomic_t rawActive = 0;  // raw mode is set now
   volatile std::sig_atomic_t drawing = 0;  // escape sequences were written to standard output
   bool linuxConsole = false;
   termios saved{};
+  termios raw{};
   int fd = -1;
 };
 RestoreRecord gRestore;
 
 // The actions the crash signals had before ours (the default, or a checker's handler).
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction gPreviousFatal[std::size(kFatalSignals)];
 
 // The window size changed; the next wait for a key or Show redraws.
 volatile std::sig_atomic_t gResized = 0;
 
 // Waits until standard input has bytes or `timeoutMs` passes (-1: no limit), like poll.
-// The stop signals are held back from the check of the stop flag until ppoll lets them in,
-// so a signal that comes just before the wait still ends it (-1 with EINTR).
-int WaitForInput(int timeoutMs, short& revents) {
+// The stop signals (and with `redraws` a resize and the going on after a stop) are held
+// back from the check of their flags until ppoll lets them in, so one that comes just
+// before the wait still ends it (-1 with EINTR).
+int WaitForInput(int timeoutMs, short& revents, bool redraws) {
   sigset_t hold, previous;
   sigemptyset(&hold);
-  for (int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH}) sigaddset(&hold, signo);
+  AddStopSignals(hold);
+  sigaddset(&hold, SIGWINCH);
+  sigaddset(&hold, SIGCONT);
   sigprocmask(SIG_BLOCK, &hold, &previous);
   int ready = -1;
   int error = EINTR;
   revents = 0;
-  if (gStopSignal == 0) {
+  if (gStopSignal == 0 && !(redraws && (gResized || gContinued))) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     ready = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, &previous);
@@ -69,7 +75,9 @@ int WaitForInput(int timeoutMs, short& revents) {
 constexpr char kResetSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h";
 constexpr char kLinuxResetSequence[] = "\x1b[0m\x1b[?0c\x1b[?25h";
 
-// Writes all of `data`, riding out interruptions and a descriptor left non-blocking.
+// Writes all of `data`, riding out interruptions and a descriptor left non-blocking. Once
+// a stop signal has come, a write that cannot go on (a pipe nobody reads) is given up, so
+// that the run can end.
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -77,8 +85,9 @@ void WriteAll(int fd, const char* data, std::size_t size) {
       data += n;
       size -= static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
-      continue;
+      if (gStopSignal != 0) return;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (gStopSignal != 0) return;
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, 100);
     } else {
@@ -103,6 +112,46 @@ void RestoreInHandler() {
     tcsetattr(gRestore.fd, TCSANOW, &gRestore.saved);
     gRestore.rawActive = 0;
   }
+}
+
+// After a stop: raw mode again (also when the shell set its own mode meanwhile), and the
+// screen to be drawn anew at the next chance. Safe inside a signal handler. Run in the
+// background, the terminal's driver stops the process here until it is in the foreground.
+void ResumeInHandler() {
+  if (gRestore.wantRaw) {
+    int result;
+    while ((result = tcsetattr(gRestore.fd, TCSANOW, &gRestore.raw)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) gRestore.rawActive = 1;
+  }
+  gContinued = 1;
+}
+
+// Ctrl+Z (or SIGTSTP from outside): the terminal restored, then stopped as by default; on
+// going on, raw mode again.
+void OnSuspend(int) {
+  const int savedErrno = errno;
+  RestoreInHandler();
+  struct sigaction byDefault {}, ours {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGTSTP, &byDefault, &ours);
+  sigset_t suspend, previous;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &suspend, &previous);
+  raise(SIGTSTP);  // the process stops here until SIGCONT
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  ResumeInHandler();
+  errno = savedErrno;
+}
+
+// SIGCONT from anywhere, also after a SIGSTOP the program could not see coming.
+void OnContinue(int) {
+  const int savedErrno = errno;
+  ResumeInHandler();
+  errno = savedErrno;
 }
 
 void OnFatalSignal(int signo) {
@@ -141,11 +190,31 @@ void InstallHandlers() {
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;  // file reads go on; only the wait for a key wakes up
   sigaction(SIGWINCH, &resize, nullptr);
+  // Suspending and going on; file calls go on after them, only the wait for a key wakes up.
+  // A SIGTSTP ignored from the start (a shell without job control) stays ignored.
+  struct sigaction suspend {};
+  suspend.sa_handler = OnSuspend;
+  sigemptyset(&suspend.sa_mask);
+  suspend.sa_flags = SA_RESTART;
+  struct sigaction before {};
+  if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+    sigaction(SIGTSTP, &suspend, nullptr);
+  }
+  struct sigaction resume {};
+  resume.sa_handler = OnContinue;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &resume, nullptr);
   // Standard output whose reader has gone must not end the run before the streams are
   // closed: its writes fail instead (EPIPE), which WriteAll takes as the screen being gone.
   signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);
 }
+
+class TerminalPlatform;
+// The one platform on the real terminal, for the redraw after going on from a stop.
+TerminalPlatform* gTerminal = nullptr;
+void RedrawAfterContinue();
 
 class TerminalPlatform : public Platform {
  public:
@@ -154,6 +223,7 @@ class TerminalPlatform : public Platform {
     stdoutConsole_ = isatty(STDOUT_FILENO) == 1;
     utf8_ = LocaleIsUtf8();
     decoder_.utf8 = utf8_;
+    decoder_.escapeWait = EscapeWaitMilliseconds(std::getenv("ESCDELAY"));
     const char* term = std::getenv("TERM");
     gRestore.linuxConsole = term != nullptr && std::strcmp(term, "linux") == 0;
     render_.linuxConsole = gRestore.linuxConsole;
@@ -165,15 +235,25 @@ class TerminalPlatform : public Platform {
       raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                             ICRNL | IXON);
       raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+      // The terminal's driver still turns Ctrl+C, Ctrl+\ and Ctrl+Z (or whatever the user
+      // set them to) into SIGINT, SIGQUIT and SIGTSTP, also while no key is read.
+      raw.c_lflag |= ISIG;
       raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
       raw.c_cflag |= CS8;
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
+      gRestore.raw = raw;
+      gRestore.wantRaw = 1;
       gRestore.rawActive = 1;
       // Keys typed ahead of the start stay waiting.
-      if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) gRestore.rawActive = 0;
+      if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+        gRestore.rawActive = 0;
+        gRestore.wantRaw = 0;
+      }
     }
+    gTerminal = this;
+    SetContinueAction(RedrawAfterContinue);
     if (!stdoutConsole_ && stdinConsole_) {
       bellFd_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
@@ -181,6 +261,8 @@ class TerminalPlatform : public Platform {
 
   ~TerminalPlatform() override {
     Restore();
+    SetContinueAction(nullptr);
+    gTerminal = nullptr;
     if (bellFd_ >= 0) close(bellFd_);
   }
 
@@ -202,10 +284,27 @@ class TerminalPlatform : public Platform {
       columns = size.ws_col;
     }
     const Bytes out = RenderScreen(render_, screen, rows, columns, utf8_);
+    shown_ = true;
+    writtenSinceShow_.clear();
     if (out.empty()) return;
     gRestore.drawing = 1;
     WriteAll(STDOUT_FILENO, out.data(), out.size());
     atLineStart_ = screen.cursorColumn == 1;
+  }
+
+  // After going on from a stop: the whole screen drawn again, then what was written
+  // straight to the terminal after it (the error report), from the same cursor.
+  void Redraw() {
+    gContinued = 0;
+    if (!stdoutConsole_ || !shown_) return;
+    const Bytes written = writtenSinceShow_;
+    Invalidate(render_);
+    Show(render_.last);
+    if (written.empty()) return;
+    WriteAll(STDOUT_FILENO, written.data(), written.size());
+    writtenSinceShow_ = written;
+    atLineStart_ = written.back() == '\r' || written.back() == '\n';
+    Invalidate(render_);
   }
 
   void WriteOut(const Bytes& bytes) override {
@@ -228,6 +327,7 @@ class TerminalPlatform : public Platform {
     }
     gRestore.drawing = 1;
     WriteAll(STDOUT_FILENO, out.data(), out.size());
+    writtenSinceShow_ += out;
     if (bytes.find('\a') != Bytes::npos) Bell();
     const char lastByte = bytes.back();
     atLineStart_ = lastByte == '\r' || lastByte == '\n';
@@ -295,8 +395,12 @@ class TerminalPlatform : public Platform {
       WriteAll(STDOUT_FILENO, out.data(), out.size());
       gRestore.drawing = 0;
     }
+    gRestore.wantRaw = 0;
     if (gRestore.rawActive) {
-      tcsetattr(gRestore.fd, TCSADRAIN, &gRestore.saved);
+      // A terminal that takes no more output cannot hold the end up: then at once.
+      if (tcsetattr(gRestore.fd, TCSADRAIN, &gRestore.saved) != 0) {
+        tcsetattr(gRestore.fd, TCSANOW, &gRestore.saved);
+      }
       gRestore.rawActive = 0;
     }
     if (!lateWarning_.empty()) WriteAll(STDERR_FILENO, lateWarning_.data(), lateWarning_.size());
@@ -308,7 +412,7 @@ class TerminalPlatform : public Platform {
     while (inputNext_ == inputBytes_.size()) {
       if (inputEnded_) return false;
       short revents = 0;
-      if (WaitForInput(-1, revents) < 0) {
+      if (WaitForInput(-1, revents, false) < 0) {
         if (errno != EINTR && errno != EAGAIN) inputEnded_ = true;
         if (gStopSignal != 0) return true;  // the caller's stop check ends the run
         continue;
@@ -340,11 +444,18 @@ class TerminalPlatform : public Platform {
       }
       if (gStopSignal != 0) return true;  // an empty key: the caller's stop check fires
       if (inputEnded_) return false;
-      if (gResized && render_.valid) Show(render_.last);  // a resize redraws at once
+      if (gContinued) Redraw();
+      if (gResized) {  // a resize redraws at once, where the terminal shows the model
+        if (render_.valid) {
+          Show(render_.last);
+        } else {
+          gResized = 0;
+        }
+      }
       const bool pending = AwaitsKeyTimeout(decoder_);
-      const int timeout = pending ? kEscapeWaitMilliseconds : wait ? -1 : 0;
+      const int timeout = pending ? decoder_.escapeWait : wait ? -1 : 0;
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      const int ready = WaitForInput(timeout, p.revents);
+      const int ready = WaitForInput(timeout, p.revents, true);
       if (ready < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         inputEnded_ = true;
@@ -376,6 +487,8 @@ class TerminalPlatform : public Platform {
   bool utf8_ = false;
   bool restored_ = false;
   bool atLineStart_ = true;
+  bool shown_ = false;       // a screen was rendered: render_.last holds it
+  Bytes writtenSinceShow_;   // the terminal bytes WriteOut wrote since then
   bool inputEnded_ = false;
   bool warned_ = false;
   std::string lateWarning_;  // for standard error once the terminal is restored
@@ -386,6 +499,10 @@ class TerminalPlatform : public Platform {
   Bytes inputBytes_;
   std::size_t inputNext_ = 0;
 };
+
+void RedrawAfterContinue() {
+  if (gTerminal != nullptr) gTerminal->Redraw();
+}
 
 }  // namespace
 

@@ -1,4 +1,8 @@
 // The program's entry: the terminal, the command tail, the run, and its end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <new>
@@ -13,7 +17,34 @@
 #include "driver/mainflow.h"
 #include "driver/usage.h"
 
+namespace {
+
+// Every standard descriptor that is closed at the start is opened on /dev/null (standard
+// input for reading, the others for writing), before anything else opens a file: otherwise
+// the first file opened would take its number, and its bytes would become the keys, or the
+// screen would be written into it.
+void OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened < 0) {
+      // No /dev/null: the end of a pipe that gives nothing, or takes nothing.
+      int ends[2];
+      if (pipe(ends) != 0) _exit(1);
+      opened = fd == STDIN_FILENO ? ends[0] : ends[1];
+      close(fd == STDIN_FILENO ? ends[1] : ends[0]);
+    }
+    if (opened != fd) {
+      if (dup2(opened, fd) != fd) _exit(1);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // --help and --version are answered before the terminal is touched.
   if (const std::optional<int> status = AnswerOptions(arguments)) return *status;

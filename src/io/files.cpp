@@ -12,6 +12,7 @@
 
 #include "common/cp437.h"
 #include "common/runstop.h"
+#include "common/signals.h"
 #include "io/streams.h"
 
 namespace {
@@ -167,8 +168,10 @@ void FileError(int errnoValue, const Bytes& name, std::source_location where) {
 LineReader OpenReader(const Bytes& name) {
   const std::string path = ResolvePath(name);
   LineReader reader;
+  // The open of a FIFO waits for a writer: a stop signal ends the wait.
   do {
     reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader.fd < 0 && errno == EINTR) CheckStopSignal();
   } while (reader.fd < 0 && errno == EINTR);
   if (reader.fd < 0) {
     if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
@@ -202,8 +205,10 @@ LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
   if (::stat(path.c_str(), &before) == 0 && isInput(before)) RunError("File already open", name);
 
   LineWriter writer;
+  // The open of a FIFO waits for a reader: a stop signal ends the wait.
   do {
     writer.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (writer.fd < 0 && errno == EINTR) CheckStopSignal();
   } while (writer.fd < 0 && errno == EINTR);
   if (writer.fd < 0) {
     if (errno == ENOENT) RunError("Path not found", name);

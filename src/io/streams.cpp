@@ -114,7 +114,10 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = ::write(fd, bytes, count);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckStopSignal();  // a write to a pipe whose reader stalls ends with the run
+        continue;
+      }
       RunError("Disk full", {}, std::strerror(errno));
     }
     if (put == 0) RunError("Disk full");

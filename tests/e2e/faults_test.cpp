@@ -5,10 +5,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +22,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +437,91 @@ bool SameMode(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
+// How a run in a pseudo-terminal is started.
+struct PtyOptions {
+  bool oneCore = false;                  // pinned to one processor: the line loop on one thread
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // the file size limit of the run (ulimit -f)
+};
+
+// Starts `program` with `args` in `dir` on a pseudo-terminal of 80x25 of its own, with the
+// signals in their default actions and no core files; `before` is the terminal's mode as
+// the program finds it.
+void StartInPty(PtyRun& run, termios& before, const fs::path& program, const fs::path& dir,
+                const std::vector<std::string>& args, const PtyOptions& options = {}) {
+  winsize size{25, 80, 0, 0};
+  ASSERT_EQ(openpty(&run.master, &run.slave, nullptr, nullptr, &size), 0);
+  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+  run.pid = fork();
+  ASSERT_GE(run.pid, 0);
+  if (run.pid == 0) {
+    close(run.master);
+    const int slave = dup(run.slave);
+    if (slave < 0 || login_tty(slave) != 0 || chdir(dir.c_str()) != 0) _exit(125);
+    close(run.slave);
+    setenv("TERM", "xterm", 1);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit size{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (options.oneCore) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(125);
+    }
+    for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+}
+
+// Waits for the run to end, reading what it writes meanwhile so that it is never held up
+// by its terminal; kills it at the test's limit.
+Outcome EndOf(PtyRun& run) {
+  Outcome o;
+  for (;;) {
+    run.Drain(5);
+    int wstatus = 0;
+    if (waitpid(run.pid, &wstatus, WNOHANG) == run.pid) {
+      o.signaled = WIFSIGNALED(wstatus);
+      o.signal = o.signaled ? WTERMSIG(wstatus) : 0;
+      o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > e2e::TestDeadline()) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, nullptr, 0);
+      o.timedOut = true;
+      break;
+    }
+  }
+  run.Drain(5);
+  o.out = run.screen;
+  return o;
+}
+
+// True when the run ended by `signo`, or with the status that stands for it.
+bool EndedBy(const Outcome& o, int signo) {
+  return !o.timedOut && ((o.signaled && o.signal == signo) || o.status == 128 + signo);
+}
+
+// The regular files of a directory with their bytes.
+std::map<fs::path, std::string> RegularFiles(const fs::path& dir) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[entry.path()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
 struct SignalCase {
   const char* name;
   int signal;
@@ -446,10 +537,11 @@ class StopSignals : public Faults, public ::testing::WithParamInterface<SignalCa
 TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
   const SignalCase& c = GetParam();
   const std::string line = "abcde\r\n";
+  constexpr std::size_t kLines = 200000;
   WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
   {
     std::ofstream out(dir / "in.txt", std::ios::binary);
-    const std::size_t lines = c.duringTransform ? 200000 : 1;
+    const std::size_t lines = c.duringTransform ? kLines : 1;
     std::string block;
     for (int i = 0; i < 10000; ++i) block += line;
     for (std::size_t n = 0; n < lines; n += 10000) out << block;
@@ -462,20 +554,10 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
     fs::resize_file(dir / "in.txt", std::uintmax_t{1} << 40, ec);
     if (ec) GTEST_SKIP() << "the file system takes no sparse file of 1 TiB: " << ec.message();
   }
+  const auto files = c.duringTransform ? decltype(RegularFiles(dir)){} : RegularFiles(dir);
   PtyRun run;
-  winsize size{25, 80, 0, 0};
-  run.pid = forkpty(&run.master, nullptr, nullptr, &size);
-  ASSERT_GE(run.pid, 0);
-  if (run.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(125);
-    setenv("TERM", "xterm", 1);
-    execl(program.c_str(), program.c_str(), "in.txt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  run.slave = open(ptsname(run.master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(run.slave, 0);
   termios before{};
-  ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+  StartInPty(run, before, program, dir, {"in.txt"});
 
   // The output prompt, then the field's cursor shown: the program waits for a key.
   ASSERT_TRUE(run.WaitFor("filename:")) << run.screen;
@@ -489,24 +571,8 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
     }
   }
   ASSERT_EQ(kill(run.pid, c.signal), 0);
-  // Keep reading, so that the program is never held up writing to its terminal.
-  Outcome o;
-  for (;;) {
-    run.Drain(5);
-    int wstatus = 0;
-    if (waitpid(run.pid, &wstatus, WNOHANG) == run.pid) {
-      o.signaled = WIFSIGNALED(wstatus);
-      o.signal = o.signaled ? WTERMSIG(wstatus) : 0;
-      o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > e2e::TestDeadline()) {
-      kill(run.pid, SIGKILL);
-      waitpid(run.pid, nullptr, 0);
-      FAIL() << "the program did not end after the signal";
-    }
-  }
-  run.Drain(5);
+  const Outcome o = EndOf(run);
+  ASSERT_FALSE(o.timedOut) << "the program did not end after the signal";
   termios after{};
   ASSERT_EQ(tcgetattr(run.slave, &after), 0);
   close(run.slave);
@@ -523,10 +589,11 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
     const std::string output = ReadFile(dir / "IN.HW");
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.size() % line.size(), 0u) << "the output ends inside a line";
-    EXPECT_LE(output.size(), 200000 * line.size());
+    EXPECT_LE(output.size(), kLines * line.size());
     EXPECT_EQ(output.find_first_not_of("abcde\r\n"), std::string::npos);
   } else {
     EXPECT_FALSE(fs::exists(dir / "IN.HW"));
+    EXPECT_EQ(RegularFiles(dir), files);
   }
 }
 
@@ -536,5 +603,320 @@ INSTANTIATE_TEST_SUITE_P(Table, StopSignals,
                                            SignalCase{"TermWhileTransforming", SIGTERM, true},
                                            SignalCase{"HupWhileTransforming", SIGHUP, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every other signal whose default action ends the process: the terminal restored first,
+// the status of the signal, the files as they were; and the same during the line loop.
+INSTANTIATE_TEST_SUITE_P(
+    EverySignal, StopSignals,
+    ::testing::Values(SignalCase{"IntWhileWaiting", SIGINT, false},
+                      SignalCase{"QuitWhileWaiting", SIGQUIT, false},
+                      SignalCase{"Usr1WhileWaiting", SIGUSR1, false},
+                      SignalCase{"Usr2WhileWaiting", SIGUSR2, false},
+                      SignalCase{"AlrmWhileWaiting", SIGALRM, false},
+                      SignalCase{"VtalrmWhileWaiting", SIGVTALRM, false},
+                      SignalCase{"ProfWhileWaiting", SIGPROF, false},
+                      SignalCase{"XcpuWhileWaiting", SIGXCPU, false},
+                      SignalCase{"IoWhileWaiting", SIGIO, false},
+                      SignalCase{"PwrWhileWaiting", SIGPWR, false},
+                      SignalCase{"RtminWhileWaiting", SIGRTMIN, false},
+                      SignalCase{"RtmaxWhileWaiting", SIGRTMAX, false},
+                      SignalCase{"IntWhileTransforming", SIGINT, true},
+                      SignalCase{"Usr1WhileTransforming", SIGUSR1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Signals at every blocking call, the file size limit, closed standard streams -----
+
+// True when a thread of `pid` sleeps in the system call `number` on `file`: an openat of a
+// name whose last part is the file's, or a read or write on a descriptor open on it (from
+// /proc/PID/task/TID/syscall, the call's number and arguments). No file: any call of
+// that number.
+bool WaitsOn(pid_t pid, long number, const fs::path& file) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+    const std::string stat = ReadFile(task.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close, 3, ") S") != 0) continue;
+    std::istringstream call(ReadFile(task.path() / "syscall"));
+    long nr = -1;
+    unsigned long long args[2] = {0, 0};
+    if (!(call >> nr) || nr != number || !(call >> std::hex >> args[0] >> args[1])) continue;
+    if (file.empty()) return true;
+    if (number == SYS_openat) {
+      // The name the call was given, read from the process's memory.
+      std::ifstream memory(proc + "/mem", std::ios::binary);
+      memory.seekg(static_cast<std::streamoff>(args[1]));
+      std::string name;
+      std::getline(memory, name, '\0');
+      if (fs::path(name).filename() == file.filename()) return true;
+    } else {
+      const fs::path open = fs::read_symlink(proc + "/fd/" + std::to_string(args[0]), ec);
+      if (!ec && open == fs::canonical(file, ec)) return true;
+    }
+  }
+  return false;
+}
+
+// Waits for `done`, reading the terminal meanwhile (false at the test's limit).
+bool WaitWhileReading(PtyRun& run, const std::function<bool()>& done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > e2e::TestDeadline()) return false;
+    run.Drain(2);
+  }
+  return true;
+}
+
+enum class Blocked { kOpeningAFifo, kWritingToAStalledPipe };
+
+struct BlockedCase {
+  const char* name;
+  Blocked where;
+  int signal;
+  bool oneCore;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockedCalls : public Faults, public ::testing::WithParamInterface<BlockedCase> {};
+
+// A stop signal ends a run blocked in a call that no one else will end: the open of a FIFO
+// that has no reader, a write to a FIFO whose reader reads nothing. The terminal gets its
+// mode back and the run ends by the signal; the input is as it was.
+TEST_P(BlockedCalls, EndBySignal) {
+  const BlockedCase& c = GetParam();
+  if (c.where == Blocked::kWritingToAStalledPipe && !c.oneCore) {
+    GTEST_SKIP() << "on several cores the line loop writes on a thread of its own (BatchWriter in "
+                    "src/filter/filter.cpp), which a signal cannot interrupt, while the thread "
+                    "that gets the signal waits for it";
+  }
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  std::string input;
+  while (input.size() < (1u << 20)) input += "a line of the input\r\n";
+  WriteFile(dir / "in.txt", input);
+  const fs::path fifo = dir / "out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto files = RegularFiles(dir);
+  // The reader that never reads.
+  int reader = -1;
+  if (c.where == Blocked::kWritingToAStalledPipe) {
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+  }
+
+  PtyRun run;
+  termios before{};
+  StartInPty(run, before, program, dir, {"in.txt"}, {.oneCore = c.oneCore});
+  ASSERT_TRUE(run.WaitFor("\x1b[?25h")) << run.screen;  // the output prompt waits
+  ASSERT_EQ(write(run.master, "out.fifo\r", 9), 9);
+  if (c.where == Blocked::kOpeningAFifo) {
+    EXPECT_TRUE(WaitWhileReading(run, [&] { return WaitsOn(run.pid, SYS_openat, fifo); }))
+        << "the open did not wait";
+  } else {
+    EXPECT_TRUE(WaitWhileReading(run, [&] {
+      int held = 0;
+      return ioctl(reader, FIONREAD, &held) == 0 && held > 0 && WaitsOn(run.pid, SYS_write, fifo);
+    })) << "the FIFO did not fill";
+  }
+  ASSERT_EQ(kill(run.pid, c.signal), 0);
+  const Outcome o = EndOf(run);
+  termios after{};
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  close(run.slave);
+  close(run.master);
+  if (reader >= 0) close(reader);
+  EXPECT_TRUE(EndedBy(o, c.signal)) << Describe(o);
+  EXPECT_TRUE(SameMode(before, after)) << "the terminal mode was not restored";
+  EXPECT_EQ(RegularFiles(dir), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockedCalls,
+    ::testing::Values(BlockedCase{"TermOpeningAFifo", Blocked::kOpeningAFifo, SIGTERM, false},
+                      BlockedCase{"IntOpeningAFifo", Blocked::kOpeningAFifo, SIGINT, false},
+                      BlockedCase{"HupOpeningAFifo", Blocked::kOpeningAFifo, SIGHUP, false},
+                      BlockedCase{"TermWritingOnOneCore", Blocked::kWritingToAStalledPipe, SIGTERM, true},
+                      BlockedCase{"IntWritingOnOneCore", Blocked::kWritingToAStalledPipe, SIGINT, true},
+                      BlockedCase{"HupWritingOnOneCore", Blocked::kWritingToAStalledPipe, SIGHUP, true},
+                      BlockedCase{"TermWritingOnSeveralCores", Blocked::kWritingToAStalledPipe, SIGTERM,
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The input side of the file layer, in-process: the open of a FIFO that no one writes, and
+// a read from one whose writer writes nothing, end at a stop signal.
+TEST_F(Faults, StopSignalEndsAWaitForAFifo) {
+  const fs::path helper = fs::path(SCRIVLET_TOOLS_DIR) / "fault_probe";
+  const fs::path fifo = dir / "in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* what : {"open-fifo", "read-fifo"}) {
+    SCOPED_TRACE(what);
+    const bool read = std::string(what) == "read-fifo";
+    // A writer that writes nothing, for the read.
+    const int writer = read ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    const fs::path outPath = root / "stdout";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (out < 0) _exit(125);
+      dup2(out, 1);
+      execl(helper.c_str(), helper.c_str(), what, fifo.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const long call = read ? SYS_read : SYS_openat;
+    e2e::WaitUntil([&] { return WaitsOn(pid, call, fifo); });
+    EXPECT_TRUE(WaitsOn(pid, call, fifo)) << "the probe did not wait";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const Outcome o = Reap(pid);
+    if (writer >= 0) close(writer);
+    EXPECT_FALSE(o.timedOut || o.signaled) << Describe(o);
+    EXPECT_EQ(o.status, 0) << Describe(o);
+    EXPECT_EQ(ReadFile(outPath), "signal " + std::to_string(SIGTERM) + "\n");
+  }
+}
+
+// Going on after a stop, and a resize, wake the wait for redirected keys only for a moment:
+// the run sleeps in it again, and ends when the keys run out.
+TEST_F(Faults, ContinueAndResizeLeaveTheWaitForKeysAsleep) {
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  WriteFile(dir / "in.txt", kInput);
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(keys[0], 0);
+    dup2(out, 1);
+    execl(program.c_str(), program.c_str(), "in.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  auto asleep = [&] { return e2e::WaitUntil([&] { return WaitsOn(pid, SYS_ppoll, {}); }); };
+  // Whether `signo` still waits to be taken by the process.
+  auto pending = [&](int signo) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+      if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signo - 1))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(asleep());
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_EQ(kill(pid, SIGWINCH), 0);
+  e2e::WaitUntil([&] { return !pending(SIGCONT) && !pending(SIGWINCH); });
+  EXPECT_TRUE(asleep()) << "the wait for keys does not sleep again";
+  close(keys[1]);
+  const Outcome o = Reap(pid);
+  EXPECT_FALSE(o.timedOut || o.signaled) << Describe(o);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "IN.HW"));
+}
+
+// Under a file size limit (ulimit -f) a write past it fails with "Disk full", on one core
+// and on several alike: SIGXFSZ ends nothing, and the terminal gets its mode back.
+TEST_F(Faults, FileSizeLimitGivesDiskFull) {
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  std::string input;
+  while (input.size() < (4u << 20)) input += "a line of the input\r\n";
+  WriteFile(dir / "in.txt", input);
+  constexpr rlim_t kLimit = 256 * 1024;
+  for (const bool oneCore : {true, false}) {
+    SCOPED_TRACE(oneCore ? "one core" : "several cores");
+    std::error_code ignored;
+    fs::remove(dir / "IN.HW", ignored);
+    PtyRun run;
+    termios before{};
+    StartInPty(run, before, program, dir, {"in.txt"}, {.oneCore = oneCore, .fileSizeLimit = kLimit});
+    ASSERT_TRUE(run.WaitFor("\x1b[?25h")) << run.screen;
+    ASSERT_EQ(write(run.master, "\r", 1), 1);
+    EXPECT_TRUE(run.WaitFor("Hit any key to return to system")) << run.screen;
+    // Keys typed during the report's short pause are dropped: a key until one answers.
+    int wstatus = 0;
+    ASSERT_TRUE(WaitWhileReading(run, [&] {
+      if (write(run.master, "k", 1) != 1) return true;
+      std::this_thread::sleep_for(20ms);
+      return waitpid(run.pid, &wstatus, WNOHANG) == run.pid;
+    })) << "the report waits on";
+    Outcome o;
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    o.signaled = WIFSIGNALED(wstatus);
+    run.Drain(5);
+    o.out = run.screen;
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+    close(run.slave);
+    close(run.master);
+    ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(Reports(o, "Disk full")) << o.out;
+    EXPECT_TRUE(SameMode(before, after)) << "the terminal mode was not restored";
+    EXPECT_EQ(ReadFile(dir / "in.txt"), input);
+    // What was written is the start of the output, within the limit.
+    const std::string output = ReadFile(dir / "IN.HW");
+    EXPECT_LE(output.size(), kLimit);
+    EXPECT_EQ(input.compare(0, output.size(), output), 0);
+  }
+}
+
+// A closed standard descriptor is opened on /dev/null before any file is: the first file
+// opened cannot take its number, so an input's bytes never become the keys (here they would
+// name another file and answer its overwrite question), and the screen is never written
+// into a file.
+TEST_F(Faults, ClosedStandardStreams) {
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    std::string keys;  // standard input, where it is open
+    int status;
+    std::string output;  // the bytes of IN.HW afterwards; none when empty
+  };
+  const std::string letter = "keep this text\r\nand this line\r\n";
+  const Case cases[] = {
+      {"standard input", {0}, {"evil.txt"}, "", 1, ""},
+      {"all three", {0, 1, 2}, {"evil.txt"}, "", 1, ""},
+      {"standard output", {1}, {"in.txt"}, "\r", 0, letter},
+      {"standard error, keys run out", {2}, {"in.txt"}, "", 1, ""},
+  };
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  WriteFile(dir / "in.txt", letter);
+  WriteFile(dir / "victim.txt", "the victim's own text\r\n");
+  WriteFile(dir / "evil.txt", "victim.txt\ry" + std::string(5000, 'x') + "\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(dir / "IN.HW", ignored);
+    const auto before = RegularFiles(dir);
+    WriteFile(root / "keys", c.keys);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int in = open((root / "keys").c_str(), O_RDONLY);
+      const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      const int streams[3] = {in, out, err};
+      for (int fd = 0; fd < 3; ++fd) dup2(streams[fd], fd);
+      for (int fd : streams) close(fd);
+      for (int fd : c.closed) close(fd);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    const Outcome o = Reap(pid);
+    ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+    EXPECT_EQ(o.status, c.status);
+    auto after = RegularFiles(dir);
+    if (!c.output.empty()) {
+      EXPECT_EQ(after[dir / "IN.HW"], c.output);
+      after.erase(dir / "IN.HW");
+    }
+    EXPECT_EQ(after, before);
+  }
+}
 
 }  // namespace

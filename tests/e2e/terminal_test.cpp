@@ -1,6 +1,6 @@
-// The console through a real terminal: the probe program runs in a tmux pane of 80x25,
-// keys go in by their tmux names, and the screen, the cursor and the terminal's mode are
-// read back.
+// The console through a real terminal: the probe program, and the program itself for its
+// keys and signals, run in a tmux pane of 80x25; keys go in by their tmux names, and the
+// screen, the cursor and the terminal's mode are read back.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,30 +31,53 @@ std::string Slurp(const std::string& path) {
   return bytes.str();
 }
 
+// Polls until `done` holds; false once the test's one limit has passed.
 bool WaitFor(const std::function<bool()>& done) { return e2e::WaitUntil(done); }
 
-// The probe in a tmux pane on a server of its own, run by a shell script that saves the
-// terminal's mode (stty -g) before and after it, and its exit status.
+// A command (the probe unless told otherwise) in a tmux pane on a server of its own, run by
+// a shell script that saves the terminal's mode (stty -g) before and after it, and its exit
+// status. The script's files lie in a directory of the pane's own; the command runs in
+// `workDir`, or there too when none is given.
+//
+// With `jobControl` the pane runs an interactive shell (sh -i) instead, and the same steps
+// are typed into it one by one, so that Ctrl+Z stops the command alone and `fg` takes it
+// up again; the last steps are typed by Status() once the command has ended.
 class ProbePane {
  public:
-  ProbePane() {
+  explicit ProbePane(const std::string& command = e2e::ShellQuote(kProbe),
+                     const std::string& workDir = "", bool jobControl = false)
+      : jobControl_(jobControl) {
     static int counter = 0;
     char name[] = "/tmp/scrivlet-terminal-XXXXXX";
     dir_ = mkdtemp(name);
     socket_ = "scrivlet-terminal-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    // After the probe the script prints a mark where the shell's output continues, then
+    const std::string at = e2e::ShellQuote(dir_) + "/";
+    if (jobControl) {
+      Tmux("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -c " +
+           e2e::ShellQuote(workDir.empty() ? dir_ : workDir) +
+           " -e LANG=C.UTF-8 'ulimit -c 0; exec env -u ENV sh -i'");
+      Command("stty -g > " + at + "before");
+      WaitFor([&] { return !ModeBefore().empty(); });
+      Command(command);
+      return;
+    }
+    // After the command the script prints a mark where the shell's output continues, then
     // keeps the pane open until the server is killed.
+    // The script outlives Ctrl+C and Ctrl+\ that the terminal sends the command and it alike
+    // (a trap that runs something leaves the command the default action).
     std::ofstream(dir_ + "/run.sh") << "exec 2>/dev/null\n"
                                        "ulimit -c 0\n"
-                                       "stty -g > before\n"
-                                    << e2e::ShellQuote(kProbe) << "\n"
-                                       "echo $? > status.tmp\n"
-                                       "stty -g > after\n"
+                                       "trap : INT QUIT\n"
+                                       "stty -g > " << at << "before\n"
+                                    << command << "\n"
+                                       "echo $? > " << at << "status.tmp\n"
+                                       "stty -g > " << at << "after\n"
                                        "printf AFTER\n"
-                                       "mv status.tmp status\n"
+                                       "mv " << at << "status.tmp " << at << "status\n"
                                        "exec sleep 2147483647\n";
-    Tmux("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -c " + e2e::ShellQuote(dir_) +
-         " -e LANG=C.UTF-8 'sh run.sh'");
+    Tmux("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -c " +
+         e2e::ShellQuote(workDir.empty() ? dir_ : workDir) + " -e LANG=C.UTF-8 'sh " + dir_ +
+         "/run.sh'");
   }
   ~ProbePane() {
     Tmux("kill-server");
@@ -102,9 +125,31 @@ class ProbePane {
       return e2e::WaitsForAKey(pid) && e2e::TerminalQueues(Display("#{pane_tty}")) == std::make_pair(0, 0);
     });
   }
-  // Waits for the script to finish and the pane to show all it wrote; the probe's exit
-  // status, -1 when it does not end.
+  std::string ModeBefore() const { return Slurp(dir_ + "/before"); }
+  std::string ModeAfter() const { return Slurp(dir_ + "/after"); }
+
+  // A line typed into the interactive shell of a pane with job control.
+  void Command(const std::string& line) const {
+    Type(line);
+    Keys("Enter");
+  }
+  // The terminal's mode now, as stty -g gives it.
+  std::string Mode() const { return e2e::Capture("stty -g -F " + e2e::ShellQuote(Display("#{pane_tty}"))); }
+  // The process id of the command: the child of the pane's shell (0 while there is none).
+  int CommandPid() const {
+    const std::string shell = Display("#{pane_pid}");
+    return std::atoi(Slurp("/proc/" + shell + "/task/" + shell + "/children").c_str());
+  }
+  // Waits for the command to end and the pane to show all that was written; the command's
+  // exit status, -1 when it does not end.
   int Status() const {
+    if (jobControl_ && !std::filesystem::exists(dir_ + "/status")) {
+      const int pid = CommandPid();
+      if (pid > 0 && !WaitFor([&] { return kill(pid, 0) != 0; })) return -1;
+      const std::string at = e2e::ShellQuote(dir_) + "/";
+      Command("echo $? > " + at + "status.tmp; stty -g > " + at + "after; mv " + at +
+              "status.tmp " + at + "status");
+    }
     if (!WaitFor([&] {
           return std::filesystem::exists(dir_ + "/status") &&
                  e2e::TerminalQueues(Display("#{pane_tty}")).second <= 0;
@@ -112,10 +157,11 @@ class ProbePane {
       return -1;
     return std::atoi(Slurp(dir_ + "/status").c_str());
   }
-  std::string ModeBefore() const { return Slurp(dir_ + "/before"); }
-  std::string ModeAfter() const { return Slurp(dir_ + "/after"); }
+  // The directory of the pane's own files.
+  const std::string& StateDir() const { return dir_; }
 
  private:
+  bool jobControl_ = false;
   std::string dir_;
   std::string socket_;
 };
@@ -157,8 +203,10 @@ TEST_F(Terminal, KeysArriveAsPcCodes) {
   // Bursts of keys, as a fast typist or key repeat sends them.
   pane.Keys("Left Right Up Down Home End IC DC BSpace C-Left C-Right F1");
   EXPECT_TRUE(pane.WaitForRow(6, "-75 -77 -72 -80 -71 -79 -82 -83 8 -115 -116 -59")) << pane.Row(6);
-  pane.Keys("F10 F11 F12 PPage NPage C-Home C-End Enter C-c Tab z Z");
-  EXPECT_TRUE(pane.WaitForRow(6, "-68 -133 -134 -73 -81 -119 -117 13 3 9 122 90")) << pane.Row(6);
+  // Ctrl with a letter is that control byte (Ctrl+C, Ctrl+\ and Ctrl+Z are the terminal's
+  // signals, below).
+  pane.Keys("F10 F11 F12 PPage NPage C-Home C-End Enter C-b Tab z Z");
+  EXPECT_TRUE(pane.WaitForRow(6, "-68 -133 -134 -73 -81 -119 -117 13 2 9 122 90")) << pane.Row(6);
   EXPECT_EQ(pane.Row(4), "KEY 24: 90");
   // A lone Esc, told from the start of a sequence by the short wait.
   pane.Keys("Escape");
@@ -205,6 +253,8 @@ TEST_F(Terminal, EveryEndRestoresTheTerminal) {
       {"SIGHUP", "", SIGHUP, 128 + SIGHUP, 11},
       {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT, 11},
       {"SIGINT", "", SIGINT, 128 + SIGINT, 11},
+      {"Ctrl+C", "C-c", 0, 128 + SIGINT, 11},
+      {"Ctrl+\\", "C-\\\\", 0, 128 + SIGQUIT, 11},
       {"crash", "a", 0, 128 + SIGABRT, 11},
   };
   for (const End& end : ends) {
@@ -229,6 +279,237 @@ TEST_F(Terminal, EveryEndRestoresTheTerminal) {
       EXPECT_EQ(pane.Row(11), "REPORT \u263a at the cursor");
     }
   }
+}
+
+// ---- The program in the terminal: its keys and its signals ---------------------------
+
+const std::string kRules = "[LIGATURES]\r\nqqq 1\r\n";
+const std::string kLetter = "the letter\r\n";
+
+// The program's command line for the pane's shell.
+std::string ProgramCommand(const std::vector<std::string>& args) {
+  std::string command = e2e::ShellQuote(e2e::kBinary);
+  for (const std::string& arg : args) command += " " + e2e::ShellQuote(arg);
+  return command;
+}
+
+// The state letter of a process (R, S, T, ...), 0 when there is none.
+char ProcessState(int pid) {
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// True when `signo` waits to be delivered to the process (it is stopped, say).
+bool SignalPending(int pid, int signo) {
+  std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    if (mask & (1ull << (signo - 1))) return true;
+  }
+  return false;
+}
+
+class ProgramInTerminal : public Terminal {
+ protected:
+  e2e::TempDir dir;
+  void SetUp() override {
+    Terminal::SetUp();
+    e2e::WriteFile(dir / "scrivlet.ini", kRules);
+    e2e::WriteFile(dir / "letter.txt", kLetter);
+  }
+};
+
+// Ctrl+C ends the run as SIGINT does, Ctrl+\ as SIGQUIT, at each prompt: the terminal in
+// its own mode again, the cursor shown, no file touched.
+TEST_F(ProgramInTerminal, CtrlCAndCtrlBackslashEndTheRunAtThePrompts) {
+  e2e::WriteFile(dir / "LETTER.HW", "old\r\n");
+  struct Case {
+    const char* where;
+    std::vector<std::string> args;
+    std::string keys;  // tmux key names that bring the dialogue there
+    int row;           // the row that shows it, with `text`
+    std::string text;
+    std::string key;
+    int status;
+  };
+  const Case cases[] = {
+      {"input prompt", {}, "", 7, "Enter input filename:", "C-c", 128 + SIGINT},
+      {"output prompt", {"letter.txt"}, "", 8, "Enter output filename: LETTER.HW", "C-c", 128 + SIGINT},
+      {"overwrite question", {"letter.txt"}, "Enter", 9, "OK to overwrite LETTER.HW? (y/N)", "C-c",
+       128 + SIGINT},
+      {"input prompt", {}, "", 7, "Enter input filename:", "C-\\\\", 128 + SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " " + c.key);
+    const auto before = e2e::Snapshot(dir.path);
+    ProbePane pane(ProgramCommand(c.args), dir.path);
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(8).rfind("Enter output", 0) == 0 ||
+                                     pane.Row(7) == "Enter input filename:"; }));
+    if (!c.keys.empty()) pane.Keys(c.keys);
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(c.row) == c.text; })) << pane.Row(c.row);
+    pane.Keys(c.key);
+    EXPECT_EQ(pane.Status(), c.status);
+    EXPECT_EQ(pane.ModeAfter(), pane.ModeBefore());
+    EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
+    EXPECT_EQ(pane.Row(c.row), c.text);  // the last screen stays
+    EXPECT_EQ(e2e::Snapshot(dir.path), before);
+  }
+}
+
+// Ctrl+C in the middle of a long run: the output holds the whole lines written so far. The
+// run is held (SIGSTOP) while the key goes in, so that it cannot end first.
+TEST_F(ProgramInTerminal, CtrlCDuringALongRun) {
+  const std::string line = "abcde\r\n";
+  {
+    std::ofstream out(dir / "big.txt", std::ios::binary);
+    std::string block;
+    for (int i = 0; i < 10000; ++i) block += line;
+    for (int i = 0; i < 800; ++i) out << block;  // 56 MB
+  }
+  const std::uintmax_t inputSize = std::filesystem::file_size(dir / "big.txt");
+  ProbePane pane(ProgramCommand({"big.txt"}), dir.path);
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(8) == "Enter output filename: BIG.HW"; }));
+  const int pid = pane.CommandPid();
+  ASSERT_GT(pid, 0);
+  pane.Keys("Enter");
+  std::error_code ec;
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(dir / "BIG.HW", ec) > 0 && !ec; }));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(pid) == 'T'; }));
+  ASSERT_LT(std::filesystem::file_size(dir / "BIG.HW"), inputSize) << "the run ended before it was held";
+  pane.Keys("C-c");
+  ASSERT_TRUE(WaitFor([&] { return SignalPending(pid, SIGINT); }));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_EQ(pane.Status(), 128 + SIGINT);
+  EXPECT_EQ(pane.ModeAfter(), pane.ModeBefore());
+  EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
+  const std::string output = e2e::ReadFile(dir / "BIG.HW");
+  EXPECT_GT(output.size(), 0u);
+  EXPECT_LT(output.size(), inputSize);
+  EXPECT_EQ(output.size() % line.size(), 0u) << "the output ends inside a line";
+  EXPECT_EQ(output.find_first_not_of(line), std::string::npos);
+}
+
+// Ctrl+Z, or SIGTSTP from outside, with the program started from a shell with job
+// control: the terminal back in the shell's mode with the cursor shown; `fg` sets raw mode
+// again, redraws the whole screen, and the dialogue goes on where it was.
+TEST_F(ProgramInTerminal, SuspendThenFgRedrawsAndTheDialogueGoesOn) {
+  for (const bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Ctrl+Z" : "SIGTSTP");
+    ProbePane pane(ProgramCommand({}), dir.path, true);
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(7) == "Enter input filename:"; }));
+    pane.Type("let");
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(7) == "Enter input filename:  let"; }));
+    const std::vector<std::string> screen = pane.Rows();
+    const std::pair<int, int> cursor = pane.Cursor();
+    EXPECT_EQ(cursor, std::make_pair(7, 27));
+    EXPECT_NE(pane.Mode(), pane.ModeBefore());
+    const int pid = pane.CommandPid();
+    ASSERT_GT(pid, 0);
+
+    if (byKey) {
+      pane.Keys("C-z");
+    } else {
+      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(8).find("Stopped") != std::string::npos; }))
+        << pane.Row(8);
+    EXPECT_EQ(ProcessState(pid), 'T');
+    EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
+    const std::string during = pane.StateDir() + "/during";
+    pane.Command("stty -g > " + e2e::ShellQuote(during));
+    ASSERT_TRUE(WaitFor([&] { return !Slurp(during).empty(); }));
+    EXPECT_EQ(Slurp(during), pane.ModeBefore());
+
+    pane.Command("fg");
+    EXPECT_TRUE(WaitFor([&] { return pane.Rows() == screen && pane.Cursor() == cursor; }))
+        << pane.Row(8) << "|" << pane.Row(9) << "|" << pane.Row(10);
+    EXPECT_NE(pane.Mode(), pane.ModeBefore());
+    pane.Type("ter.txt");
+    pane.Keys("Enter");
+    EXPECT_TRUE(WaitFor([&] { return pane.Row(8) == "Enter output filename: LETTER.HW"; }));
+    EXPECT_EQ(pane.Row(7), "Reading from text file LETTER.TXT");
+    pane.Keys("Escape");
+    EXPECT_EQ(pane.Status(), 0);
+    EXPECT_EQ(pane.ModeAfter(), pane.ModeBefore());
+  }
+}
+
+// SIGCONT from anywhere, here after a SIGSTOP the program cannot see: raw mode again, and the
+// whole screen drawn anew over what was written meanwhile.
+TEST_F(ProgramInTerminal, SigcontRedrawsTheScreen) {
+  ProbePane pane(ProgramCommand({}), dir.path);
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(7) == "Enter input filename:"; }));
+  pane.Type("let");
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(7) == "Enter input filename:  let"; }));
+  const std::vector<std::string> screen = pane.Rows();
+  const int pid = pane.CommandPid();
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(pid) == 'T'; }));
+  // Meanwhile the terminal's mode is reset and text written over the screen.
+  std::string mode = pane.ModeBefore();
+  while (!mode.empty() && mode.back() == '\n') mode.pop_back();
+  ASSERT_EQ(std::system(("stty -F " + e2e::ShellQuote(pane.Display("#{pane_tty}")) + " " + mode).c_str()), 0);
+  {
+    std::ofstream tty(pane.Display("#{pane_tty}"));
+    tty << "\x1b[15;1Hwritten while it was stopped\r\n" << std::flush;
+  }
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(15) == "written while it was stopped"; }));
+  ASSERT_EQ(pane.Mode(), pane.ModeBefore());
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(WaitFor([&] { return pane.Rows() == screen; })) << pane.Row(15);
+  EXPECT_EQ(pane.Cursor(), std::make_pair(7, 27));
+  EXPECT_NE(pane.Mode(), pane.ModeBefore());
+  pane.Type("ter.txt");
+  pane.Keys("Enter");
+  EXPECT_TRUE(WaitFor([&] { return pane.Row(7) == "Reading from text file LETTER.TXT"; }));
+  pane.Keys("Escape");
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(pane.ModeAfter(), pane.ModeBefore());
+}
+
+// Alt chords (Esc with a key right behind it) at every prompt: extended keys that the
+// fields ignore, and no answer to the overwrite question; a lone Esc is still Esc.
+TEST_F(ProgramInTerminal, AltChordsAtEveryPrompt) {
+  e2e::WriteFile(dir / "LETTER.HW", "old\r\n");
+  const auto before = e2e::Snapshot(dir.path);
+  e2e::Tmux t(dir.path, {}, false);
+  ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
+  // The input field: Alt chords between the letters leave no trace.
+  t.Keys({"M-a"});
+  t.Type("let");
+  t.Keys({"M-x", "M-1", "M-=", "M-Enter", "M-BSpace", "M-Left"});
+  t.Type("ter.txt");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(7) == "Enter input filename:  letter.txt"; }))
+      << t.Row(7);
+  t.Keys({"Enter"});
+  // The output field: an Alt chord as its first key keeps the proposal, as any other
+  // extended key does (shown in the normal colours from then on).
+  ASSERT_TRUE(t.WaitForRow(8, "Enter output filename: LETTER.HW"));
+  ASSERT_TRUE(t.Settle());
+  EXPECT_EQ(t.Reverse(8).substr(23, 10), "RRRRRRRRR.");
+  t.Keys({"M-x"});
+  ASSERT_TRUE(t.WaitFor([&] { return t.Reverse(8) == std::string(80, '.'); }));
+  EXPECT_EQ(t.Row(8), "Enter output filename: LETTER.HW");
+  EXPECT_FALSE(t.Ended());
+  t.Keys({"Enter"});
+  // The overwrite question: Alt+y is no yes, and leaves nothing in the field.
+  ASSERT_TRUE(t.WaitForRow(9, "OK to overwrite LETTER.HW? (y/N)"));
+  t.Keys({"M-y"});
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
+  ASSERT_TRUE(t.Settle());
+  EXPECT_EQ(t.Row(8), "Enter output filename: LETTER.HW");
+  EXPECT_EQ(t.Reverse(8).substr(23, 10), "RRRRRRRRR.");
+  EXPECT_EQ(t.Cursor(), std::make_pair(8, 33));
+  EXPECT_FALSE(t.Ended());
+  t.Keys({"Escape"});
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(e2e::Snapshot(dir.path), before);
 }
 
 }  // namespace
