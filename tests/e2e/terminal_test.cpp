@@ -366,9 +366,14 @@ TEST_F(ProgramInTerminal, CtrlCDuringALongRun) {
     std::ofstream out(dir / "big.txt", std::ios::binary);
     std::string block;
     for (int i = 0; i < 10000; ++i) block += line;
-    for (int i = 0; i < 800; ++i) out << block;  // 56 MB
+    for (int i = 0; i < 20; ++i) out << block;  // 1.4 MB
   }
   const std::uintmax_t inputSize = std::filesystem::file_size(dir / "big.txt");
+  // Then a terabyte of bytes 0 (a hole of the file), which the reader drops one by one as
+  // the last line: the run cannot end before the Ctrl+C, however fast the machine.
+  std::error_code hole;
+  std::filesystem::resize_file(dir / "big.txt", std::uintmax_t{1} << 40, hole);
+  if (hole) GTEST_SKIP() << "the file system takes no sparse file of 1 TiB: " << hole.message();
   ProbePane pane(ProgramCommand({"big.txt"}), dir.path);
   ASSERT_TRUE(WaitFor([&] { return pane.Row(8) == "Enter output filename: BIG.HW"; }));
   const int pid = pane.CommandPid();
