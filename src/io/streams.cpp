@@ -250,6 +250,42 @@ bool ReadLinePart(LineReader& reader, Bytes& line, std::size_t most) {
   }
 }
 
+void ReadRulesLine(LineReader& reader, Bytes& line) {
+  line.clear();
+  if (reader.ended || !Fill(reader) || reader.buffer[reader.next] == kEndOfText) {
+    reader.ended = true;
+    RunError("Input past end of file");
+  }
+  for (;;) {
+    if (!Fill(reader)) {
+      reader.ended = true;
+      return;
+    }
+    const char* start = reader.buffer.data() + reader.next;
+    const char* end = reader.buffer.data() + reader.filled;
+    const char* stop = FindSpecial<true>(start, end);
+    Append(reader, line, start, static_cast<std::size_t>(stop - start));
+    reader.next = static_cast<std::size_t>(stop - reader.buffer.data());
+    if (stop == end) continue;
+    const char c = *stop;
+    ++reader.next;
+    if (c == 0) continue;
+    if (c == kEndOfText) {
+      reader.ended = true;
+      return;
+    }
+    // An LF alone ends the line; so does a CR, with the LF right after it.
+    if (c == kReturn) {
+      if (!Fill(reader)) {
+        reader.ended = true;
+      } else if (reader.buffer[reader.next] == kLineFeed) {
+        ++reader.next;
+      }
+    }
+    return;
+  }
+}
+
 bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& ends, std::size_t bytes,
                      std::size_t most) {
   auto endLine = [&] {

@@ -51,6 +51,9 @@ LineReader OpenReader(const Bytes& name);
 Bytes ReadLine(LineReader& reader);
 // The same into a reused string.
 void ReadLine(LineReader& reader, Bytes& line);
+// The next line of a rules file: it ends at CR LF, at CR alone or at LF alone; otherwise
+// as ReadLine (bytes 0 dropped, a byte 26 ends the file).
+void ReadRulesLine(LineReader& reader, Bytes& line);
 // The same put after the bytes `text` already holds.
 void ReadLineAppend(LineReader& reader, Bytes& text);
 // Puts at most `most` further bytes of the line after the bytes `text` already holds:
