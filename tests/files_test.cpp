@@ -90,6 +90,50 @@ TEST(ResolvePath, TranslatesCodePageNamesOnUtf8Locales) {
   }
 }
 
+// A name is looked up as written, then as shown, then without regard to case; a new file
+// takes the shown spelling (directories found as for an existing file).
+TEST(ResolvePath, NamesAsWrittenFirst) {
+  EnvSetting locale("LC_ALL", "C.UTF-8");
+  TempDir dir;
+  dir.File("letter.txt", "lower");
+  dir.File("LETTER.TXT", "upper");
+  dir.File("only.txt", "x");
+  dir.File("raw\xe9.txt", "not UTF-8");
+  dir.File("\xe6\x97\xa5\xe6\x9c\xac.txt", "outside the code page");
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "SUB");
+  fs::create_directory(dir / "Docs");
+  struct {
+    const char* what;
+    FileName name;
+    std::string path;
+  } cases[] = {
+      {"given in lower case", GivenName("letter.txt"), "letter.txt"},
+      {"given in capitals", GivenName("LETTER.TXT"), "LETTER.TXT"},
+      {"given in mixed case: as shown", GivenName("Letter.Txt"), "LETTER.TXT"},
+      {"typed in lower case", TypedName("letter.txt"), "letter.txt"},
+      {"typed in mixed case, only one spelling", TypedName("Only.TXT"), "only.txt"},
+      {"a byte that is not UTF-8", GivenName("raw\xe9.txt"), "raw\xe9.txt"},
+      {"outside code page 437", GivenName("\xe6\x97\xa5\xe6\x9c\xac.txt"),
+       "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+      {"typed code page 437 letter", TypedName("CAF\x82.TXT"), "CAF\xc3\xa9.TXT"},
+      {"a new file takes the shown spelling", GivenName("new.hw"), "NEW.HW"},
+      {"in the directory as written", GivenName("sub/new.hw"), "sub/NEW.HW"},
+      {"in the directory as shown", GivenName("Sub/new.hw"), "SUB/NEW.HW"},
+      {"in the directory found without regard to case", GivenName("DOCS/new.hw"), "Docs/NEW.HW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileName name = c.name;
+    name.written = dir / name.written;
+    name.shown = dir / name.shown;
+    EXPECT_EQ(ResolvePath(name), dir / c.path);
+  }
+  // A wildcard that the user wrote is refused; a character the screen shows as '?' is not.
+  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName(dir / "what?.txt")); }), "Bad file name");
+  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName("")); }), "Bad file name or number");
+}
+
 TEST(FileHasData, OnlyLooks) {
   TempDir dir;
   dir.File("empty", "");

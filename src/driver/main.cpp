@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
   InstallStopSignals();
   std::unique_ptr<Platform> platform = MakeTerminalPlatform();
   RunContext context = MakeRunContext(*platform);
-  const Bytes commandText = CommandText(std::vector<std::string>(argv + 1, argv + argc),
-                                        LocaleIsUtf8());
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const Bytes commandText = CommandText(arguments, LocaleIsUtf8());
   RunStop stop;
   try {
-    MainFlow(context, commandText);
+    MainFlow(context, commandText, CommandBytes(arguments));
   } catch (RunStop& end) {
     stop = std::move(end);
   } catch (const std::bad_alloc&) {

@@ -48,6 +48,19 @@ bool FindIgnoringCase(const std::string& directory, const std::string& name,
   return any;
 }
 
+// The components of a path between its slashes (an absolute path starts with an empty one).
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', from);
+    parts.push_back(path.substr(from, slash == std::string::npos ? slash : slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return parts;
+}
+
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -57,67 +70,94 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-std::string ResolvePath(const Bytes& name) {
-  if (name.empty()) RunError("Bad file name or number");
-  for (char c : name) {
+FileName NameOf(const Bytes& text) {
+  const std::string name = LocaleIsUtf8() ? Cp437ToUtf8(text, false) : text;
+  return {name, name};
+}
+
+FileName TypedName(const Bytes& text) {
+  if (!LocaleIsUtf8()) return {text, UpperCase(text)};
+  return {Cp437ToUtf8(text, false), Cp437ToUtf8(UpperCase(text), false)};
+}
+
+// Upper-casing touches only the bytes a..z, which never stand inside a UTF-8 sequence.
+FileName GivenName(const std::string& bytes) { return {bytes, UpperCase(bytes)}; }
+
+std::string ResolvePath(const Bytes& name) { return ResolvePath(NameOf(name)); }
+
+std::string ResolvePath(const FileName& name) {
+  if (name.written.empty() || name.shown.empty()) RunError("Bad file name or number");
+  for (char c : name.written) {
     if (c == '*' || c == '?' || c == 0) RunError("Bad file name");
   }
-  const std::string path = LocaleIsUtf8() ? Cp437ToUtf8(name, false) : name;
-
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t slash = path.find('/', from);
-    parts.push_back(path.substr(from, slash == std::string::npos ? slash : slash - from));
-    if (slash == std::string::npos) break;
-    from = slash + 1;
+  // An existing file is found under the whole name as written or as shown without
+  // listing a directory, so a directory that may not be read hides nothing.
+  for (const std::string* spelling : {&name.written, &name.shown}) {
+    struct stat info {};
+    if (::lstat(spelling->c_str(), &info) == 0) return *spelling;
+    if (errno == ENAMETOOLONG) RunError("Bad file name");
+    // Not ours to decide here (for example no search right): the open reports it.
+    if (errno != ENOENT && errno != ENOTDIR) return *spelling;
   }
+
+  const std::vector<std::string> shownParts = Components(name.shown);
+  std::vector<std::string> writtenParts = Components(name.written);
+  if (writtenParts.size() != shownParts.size()) writtenParts = shownParts;
 
   // `resolved` is the path so far; `directory` the directory that holds the next part.
   std::string resolved;
-  bool resolving = true;  // false once a part cannot be looked up: the rest stays as given
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
+  bool resolving = true;  // false once a part cannot be looked up: the rest stays as shown
+  for (std::size_t i = 0; i < shownParts.size(); ++i) {
+    const std::string& part = shownParts[i];
+    const bool last = i + 1 == shownParts.size();
     const std::string directory = i == 0 ? "." : resolved.empty() ? "/" : resolved;
     if (i > 0) resolved += '/';
     if (!resolving || part.empty() || part == "." || part == "..") {
       resolved += part;
       continue;
     }
-    const std::string exact = resolved + part;
-    struct stat info {};
-    if (::fstatat(AT_FDCWD, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      resolved = exact;
-      continue;
+    bool found = false;
+    const std::string* spellings[] = {&writtenParts[i], &part};
+    for (const std::string* spelling : spellings) {
+      if (spelling == &part && part == writtenParts[i]) break;
+      const std::string exact = resolved + *spelling;
+      struct stat info {};
+      if (::fstatat(AT_FDCWD, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        resolved = exact;
+        found = true;
+        break;
+      }
+      if (errno == ENOTDIR) RunError("Path not found");
+      if (errno == ENAMETOOLONG) RunError("Bad file name");
+      if (errno != ENOENT) {
+        resolved = exact;
+        resolving = false;
+        found = true;
+        break;
+      }
     }
-    if (errno == ENOTDIR) RunError("Path not found");
-    if (errno == ENAMETOOLONG) RunError("Bad file name");
-    if (errno != ENOENT) {
-      // Not ours to decide here (for example no search right): the open reports it.
-      resolved = exact;
-      resolving = false;
-      continue;
-    }
-    std::string found;
+    if (found) continue;
+    std::string match;
     int error = 0;
-    if (FindIgnoringCase(directory, part, found, error)) {
-      resolved += found;
+    if (FindIgnoringCase(directory, part, match, error)) {
+      resolved += match;
       continue;
     }
     // The directory itself missing, or a directory part that matches nothing.
     if (error == ENOENT || error == ENOTDIR || (error == 0 && !last)) {
       RunError("Path not found");
     }
-    // A final part that does not exist keeps its name; a directory that cannot be listed
-    // is left to the open to report.
-    resolved = exact;
+    // A final part that does not exist takes its shown spelling; a directory that cannot
+    // be listed is left to the open to report.
+    resolved += part;
     if (error != 0) resolving = false;
   }
   return resolved;
 }
 
-bool FileHasData(const Bytes& name) {
+bool FileHasData(const Bytes& name) { return FileHasData(NameOf(name)); }
+
+bool FileHasData(const FileName& name) {
   const std::string path = ResolvePath(name);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -163,7 +203,9 @@ void FileError(int errnoValue, std::source_location where) {
   RunError(message, where);
 }
 
-LineReader OpenReader(const Bytes& name) {
+LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
+
+LineReader OpenReader(const FileName& name) {
   const std::string path = ResolvePath(name);
   LineReader reader;
   do {
@@ -189,6 +231,10 @@ LineReader OpenReader(const Bytes& name) {
 }
 
 LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
+  return CreateWriter(NameOf(name), input);
+}
+
+LineWriter CreateWriter(const FileName& name, const LineReader* input) {
   const std::string path = ResolvePath(name);
   auto isInput = [input](const struct stat& info) {
     return input && input->fd >= 0 &&

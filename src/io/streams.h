@@ -2,9 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "io/files.h"
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
@@ -45,6 +47,7 @@ struct LineWriter {
 
 // Opens an existing file for reading; never creates one. File system failures end the
 // run with their message.
+LineReader OpenReader(const FileName& name);
 LineReader OpenReader(const Bytes& name);
 
 // The next line without its CR or CR LF ("Input past end of file" after the end).
@@ -81,6 +84,7 @@ void CloseReader(LineReader& reader);
 
 // Creates or empties the named file for writing. "File already open" when it is the file
 // open as `input` (same device and inode); the input is then untouched.
+LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
 LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
 
 // The line's bytes unchanged, then CR LF.
