@@ -63,6 +63,8 @@ TEST_F(SelectFilesTest, TypedNameIsUsedInCapitalsAndTheProposalIsHighlighted) {
   EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
   EXPECT_GE(s.context.input.fd, 0);
   EXPECT_GE(s.context.output.fd, 0);
+  // The output takes its name when it is closed.
+  CloseWriter(s.context.output);
   EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.HW", "letter.txt"}));
 }
 
@@ -74,6 +76,7 @@ TEST_F(SelectFilesTest, CommandTextSkipsTheInputPromptAndFirstKeyReplacesTheProp
   EXPECT_EQ(RowAtKey(1, 8), Padded("Enter output filename: x"));
   EXPECT_EQ(Attribute(1, 8, 24), 0x07);
   EXPECT_EQ(s.Row(8), Padded("Enter output filename: X.OUT"));
+  CloseWriter(s.context.output);
   EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.TXT", "X.OUT"}));
 }
 

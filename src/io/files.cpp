@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -59,6 +63,16 @@ std::vector<std::string> Components(const std::string& path) {
     from = slash + 1;
   }
   return parts;
+}
+
+// The path up to and with its last slash ("" when it has none), and the rest.
+std::string DirectoryPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string LastPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -165,6 +179,9 @@ bool FileHasData(const FileName& name) {
     FileError(errno);
   }
   if (S_ISDIR(info.st_mode)) RunError("Path/File access error");
+  // The size of a block device is not in its status: it is taken to hold data, so that it
+  // is never written over without the question.
+  if (S_ISBLK(info.st_mode)) return true;
   return info.st_size > 0;
 }
 
@@ -203,6 +220,14 @@ void FileError(int errnoValue, std::source_location where) {
   RunError(message, where);
 }
 
+std::string TemporaryName(const std::string& path, const std::string& suffix) {
+  constexpr std::size_t kLongestName = NAME_MAX;
+  const std::string tag = ".scrivlet-" + suffix;
+  std::string base = LastPart(path);
+  if (1 + base.size() + tag.size() > kLongestName) base.resize(kLongestName - 1 - tag.size());
+  return DirectoryPart(path) + "." + base + tag;
+}
+
 LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
 
 LineReader OpenReader(const FileName& name) {
@@ -230,22 +255,86 @@ LineReader OpenReader(const FileName& name) {
   return reader;
 }
 
-LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
-  return CreateWriter(NameOf(name), input);
+namespace {
+
+// Whether `info` describes the file open as `input`: the same device and inode; or, for an
+// alias that shows the file under another device (an overlay mount shows its lower files
+// so), a regular file with the same inode, size and modification time to the nanosecond.
+bool IsInput(const struct stat& info, const LineReader* input) {
+  if (!input || input->fd < 0) return false;
+  if (static_cast<unsigned long long>(info.st_dev) == input->device &&
+      static_cast<unsigned long long>(info.st_ino) == input->inode) {
+    return true;
+  }
+  struct stat open {};
+  if (::fstat(input->fd, &open) != 0 || !S_ISREG(open.st_mode) || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  return info.st_ino == open.st_ino && info.st_size == open.st_size &&
+         info.st_mtim.tv_sec == open.st_mtim.tv_sec && info.st_mtim.tv_nsec == open.st_mtim.tv_nsec;
 }
 
-LineWriter CreateWriter(const FileName& name, const LineReader* input) {
-  const std::string path = ResolvePath(name);
-  auto isInput = [input](const struct stat& info) {
-    return input && input->fd >= 0 &&
-           static_cast<unsigned long long>(info.st_dev) == input->device &&
-           static_cast<unsigned long long>(info.st_ino) == input->inode;
-  };
-  // Looked at before the open as well, so that a write-protected input is still told
-  // apart from an output that cannot be opened.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && isInput(before)) RunError("File already open");
+// The file that `path` names once the symbolic links of its last component are followed;
+// the path itself when that is no link. A relative link target counts from the link's
+// directory.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (hops == 40) FileError(ELOOP);
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) FileError(errno);
+    if (static_cast<std::size_t>(length) >= target.size()) continue;  // it changed meanwhile
+    target.resize(static_cast<std::size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : DirectoryPart(path) + target;
+  }
+}
 
+// Six letters or digits, different for each call.
+std::string RandomSuffix() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  unsigned char noise[6] = {};
+  if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+    std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull +
+                        static_cast<std::uint64_t>(std::time(nullptr)) + ++counter * 0xBF58476D1CE4E5B9ull;
+    for (unsigned char& b : noise) b = static_cast<unsigned char>(mix >>= 8);
+  }
+  std::string suffix;
+  for (unsigned char b : noise) suffix.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  return suffix;
+}
+
+// Creates a new file beside `path` for the output and sets `name` to it; -1 (errno set)
+// when none can be made.
+int CreateTemporary(const std::string& path, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName(path, RandomSuffix());
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the new file the owner, group and permission bits of the old one; false when
+// the owner or group cannot be kept.
+bool TakeOwnerAndMode(int fd, const struct stat& old) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return false;
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// The output written in place: opened (created when missing) and, for a regular file,
+// emptied once it is known not to be the input.
+LineWriter OpenDirectly(const std::string& path, const LineReader* input) {
   LineWriter writer;
   do {
     writer.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -254,10 +343,9 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
     if (errno == ENOENT) RunError("Path not found");
     FileError(errno);
   }
-  // The old content goes only once the file is known not to be the input.
   struct stat info {};
   if (::fstat(writer.fd, &info) != 0) FileError(errno);
-  if (isInput(info)) RunError("File already open");
+  if (IsInput(info, input)) RunError("File already open");
   if (S_ISREG(info.st_mode)) {
     int result;
     do {
@@ -265,10 +353,73 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno != EINVAL) FileError(errno);
   }
+  writer.path = path;
+  return writer;
+}
+
+void GiveBuffer(LineWriter& writer) {
   try {
     writer.buffer.resize(kStreamBlock);
   } catch (const std::bad_alloc&) {
     RunError("Out of memory");
   }
+}
+
+}  // namespace
+
+LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
+  return CreateWriter(NameOf(name), input);
+}
+
+LineWriter CreateWriter(const FileName& name, const LineReader* input) {
+  const std::string path = ResolvePath(name);
+  // Looked at before anything is opened, so that a write-protected input is still told
+  // apart from an output that cannot be opened, and nothing is touched for the input.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && IsInput(before, input)) RunError("File already open");
+
+  const std::string target = FollowLinks(path);
+  struct stat old {};
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  auto direct = [&] {
+    LineWriter writer = OpenDirectly(path, input);
+    GiveBuffer(writer);
+    return writer;
+  };
+  // Devices and FIFOs are written as they are; so is anything the open alone can judge.
+  if ((exists && !S_ISREG(old.st_mode)) || (!exists && errno != ENOENT) || LastPart(target).empty()) {
+    return direct();
+  }
+  if (exists) {
+    // Only a file that could be written in place is replaced.
+    int probe;
+    do {
+      probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (probe < 0 && errno == EINTR);
+    if (probe < 0) FileError(errno);
+    const int status = ::fstat(probe, &old);
+    ::close(probe);
+    if (status != 0) FileError(errno);
+    if (IsInput(old, input)) RunError("File already open");
+    if (!S_ISREG(old.st_mode)) return direct();
+  }
+
+  LineWriter writer;
+  writer.path = target;
+  writer.fd = CreateTemporary(target, exists ? 0600 : 0666, writer.temporary);
+  if (writer.fd < 0) {
+    writer.temporary.clear();
+    // A directory that takes no new file: an existing file is still written in place.
+    if (exists && (errno == EACCES || errno == EPERM)) return direct();
+    if (errno == ENOENT) RunError("Path not found");
+    FileError(errno);
+  }
+  if (exists && !TakeOwnerAndMode(writer.fd, old)) {
+    // A file of another owner is written in place, so that it keeps its owner.
+    ::unlink(writer.temporary.c_str());
+    writer.temporary.clear();
+    return direct();
+  }
+  GiveBuffer(writer);
   return writer;
 }

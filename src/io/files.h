@@ -33,9 +33,9 @@ FileName GivenName(const std::string& bytes);
 std::string ResolvePath(const FileName& name);
 std::string ResolvePath(const Bytes& name);
 
-// True when a file of that name exists and holds data. Only looks: creates and removes
-// nothing. Ends the run for a bad name, a missing directory, or a file that cannot be
-// probed.
+// True when a file of that name exists and holds data; a block device always counts as
+// holding data. Only looks: creates and removes nothing. Ends the run for a bad name, a
+// missing directory, or a file that cannot be probed.
 bool FileHasData(const FileName& name);
 bool FileHasData(const Bytes& name);
 
@@ -43,3 +43,7 @@ bool FileHasData(const Bytes& name);
 // address of the report is that of `where`.
 [[noreturn]] void FileError(int errnoValue,
                             std::source_location where = std::source_location::current());
+
+// The name of the new file that an output `path` is written to before it replaces it: in
+// the same directory, ".NAME.scrivlet-" and `suffix` (NAME shortened to fit when long).
+std::string TemporaryName(const std::string& path, const std::string& suffix);

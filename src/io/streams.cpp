@@ -107,14 +107,14 @@ void Append(LineReader& reader, Bytes& line, const char* bytes, std::size_t coun
 }
 
 // Hands all bytes to the file; a file that takes fewer ends the run.
-void WriteAll(int fd, const char* bytes, std::size_t count) {
+void WriteAll(LineWriter& writer, const char* bytes, std::size_t count) {
   while (count > 0) {
-    ssize_t put = ::write(fd, bytes, count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
+    ssize_t put = ::write(writer.fd, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      writer.failed = true;
       RunError("Disk full");
     }
-    if (put == 0) RunError("Disk full");
     bytes += put;
     count -= static_cast<std::size_t>(put);
   }
@@ -123,7 +123,14 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
 void Flush(LineWriter& writer) {
   std::size_t count = writer.filled;
   writer.filled = 0;
-  WriteAll(writer.fd, writer.buffer.data(), count);
+  WriteAll(writer, writer.buffer.data(), count);
+}
+
+// Closes the file and removes a new file that was not renamed: an old file keeps its content.
+void Abandon(LineWriter& writer) {
+  CloseQuietly(writer.fd);
+  if (!writer.temporary.empty()) ::unlink(writer.temporary.c_str());
+  writer.temporary.clear();
 }
 
 }  // namespace
@@ -164,19 +171,25 @@ LineReader::~LineReader() { CloseQuietly(fd); }
 LineWriter::LineWriter(LineWriter&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
       buffer(std::move(other.buffer)),
-      filled(std::exchange(other.filled, 0)) {}
+      filled(std::exchange(other.filled, 0)),
+      path(std::move(other.path)),
+      temporary(std::exchange(other.temporary, std::string())),
+      failed(std::exchange(other.failed, false)) {}
 
 LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
   if (this != &other) {
-    CloseQuietly(fd);
+    Abandon(*this);
     fd = std::exchange(other.fd, -1);
     buffer = std::move(other.buffer);
     filled = std::exchange(other.filled, 0);
+    path = std::move(other.path);
+    temporary = std::exchange(other.temporary, std::string());
+    failed = std::exchange(other.failed, false);
   }
   return *this;
 }
 
-LineWriter::~LineWriter() { CloseQuietly(fd); }
+LineWriter::~LineWriter() { Abandon(*this); }
 
 Bytes ReadLine(LineReader& reader) {
   Bytes line;
@@ -347,7 +360,7 @@ void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
   if (writer.filled + length + 2 > room) {
     Flush(writer);
     if (length + 2 > room) {
-      WriteAll(writer.fd, line, length);
+      WriteAll(writer, line, length);
       writer.buffer[0] = kReturn;
       writer.buffer[1] = kLineFeed;
       writer.filled = 2;
@@ -366,7 +379,7 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
   if (writer.filled + length > room || length >= room / 4) {
     Flush(writer);
     if (length >= room / 4) {  // written from where it is, without a copy
-      WriteAll(writer.fd, bytes, length);
+      WriteAll(writer, bytes, length);
       return;
     }
   }
@@ -376,12 +389,26 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
 
 void CloseWriter(LineWriter& writer) {
   if (writer.fd < 0) return;
+  const bool replacing = !writer.temporary.empty();
   try {
+    // What a failed write left in a new file is not the whole output.
+    if (replacing && writer.failed) RunError("Disk full");
     Flush(writer);
   } catch (const RunStop&) {
+    if (replacing) Abandon(writer);
     CloseQuietly(writer.fd);
     throw;
   }
   int fd = std::exchange(writer.fd, -1);
-  if (::close(fd) != 0 && errno != EINTR) RunError("Disk full");
+  if (::close(fd) != 0 && errno != EINTR) {
+    Abandon(writer);
+    RunError("Disk full");
+  }
+  if (!replacing) return;
+  if (::rename(writer.temporary.c_str(), writer.path.c_str()) != 0) {
+    const int error = errno;
+    Abandon(writer);
+    FileError(error);
+  }
+  writer.temporary.clear();
 }

@@ -407,6 +407,23 @@ TEST_F(Faults, HugeLineOfLineFeeds) {
   }
 }
 
+// The new file that the output `name` is being written to, while the run writes it ("" when
+// there is none yet).
+fs::path OutputBeingWritten(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("." + name + ".scrivlet-", 0) == 0) return it->path();
+  }
+  return {};
+}
+
+// True once some of the output `name` has been written.
+bool WritingOutput(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  const fs::path temporary = OutputBeingWritten(dir, name);
+  return !temporary.empty() && fs::file_size(temporary, ec) > 0 && !ec;
+}
+
 // A run in a pseudo-terminal of 80x25, as at the console.
 struct PtyRun {
   pid_t pid = -1;
@@ -483,8 +500,8 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
   if (c.duringTransform) {
     ASSERT_EQ(write(run.master, "\r", 1), 1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::error_code ec;
-    while (!(fs::exists(dir / "IN.HW", ec) && fs::file_size(dir / "IN.HW", ec) > 0)) {
+    // Until the run ends, the output is written as a new file beside its name.
+    while (!WritingOutput(dir, "IN.HW")) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no output appeared";
       run.Drain(1);
     }
