@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -630,10 +631,11 @@ std::string AttachLoopDevice(const fs::path& dir, Scene& scene) {
   std::string upper = device;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   scene.words["@UPPERDEV"] = upper;
-  bool attached = true;
-  auto detach = [device, attached]() mutable {
-    if (attached) Shell("losetup -d " + device);
-    attached = false;
+  // Detached once only: the device's number may be another's right after.
+  auto attached = std::make_shared<bool>(true);
+  auto detach = [device, attached] {
+    if (*attached) Shell("losetup -d " + device);
+    *attached = false;
   };
   scene.settle = detach;  // what was written reaches disk.img
   scene.undo.push_back(detach);
@@ -743,7 +745,7 @@ TEST_P(NothingLost, EachEndLeavesEveryFileWhole) {
   EXPECT_EQ(Entries(dir), expected);
 }
 
-const std::string kCrLf = "\r\n";
+// A setup that writes these files, each with mode 0644.
 auto Files(std::vector<std::pair<std::string, std::string>> files) {
   return [files](const fs::path& d, Scene&) {
     for (const auto& [name, content] : files) {
@@ -872,6 +874,9 @@ struct TracedRun {
       dup2(out, 1);
       dup2(out, 2);
       if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
+      // A sanitized build looks for leaks at its end, which cannot be done under ptrace.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
       raise(SIGSTOP);
       execl(program.c_str(), program.c_str(), input.c_str(), static_cast<char*>(nullptr));
       _exit(127);
