@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -379,6 +381,27 @@ TEST(CreateWriter, NewFileNameOfALongName) {
   WriteLine(writer, "new");
   CloseWriter(writer);
   EXPECT_EQ(Contents(dir / name), "new\r\n");
+}
+
+// A file mounted over a name cannot be renamed over: it is written in place.
+TEST(CreateWriter, WritesAMountedFileInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  TempDir dir;
+  const std::string source = dir.File("source.hw", "old\r\n");
+  const std::string mounted = dir.File("mounted.hw", "");
+  if (mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts do not work here: " << std::strerror(errno);
+  }
+  std::string stop;
+  {
+    LineWriter writer = CreateWriter(mounted);
+    EXPECT_EQ(writer.temporary, "");
+    WriteLine(writer, "new");
+    stop = StopOf([&] { CloseWriter(writer); });
+  }
+  umount2(mounted.c_str(), MNT_DETACH);
+  EXPECT_EQ(stop, "");
+  EXPECT_EQ(Contents(source), "new\r\n");
 }
 
 // Where the new file cannot be made or cannot keep the owner, an existing file that may be

@@ -320,6 +320,21 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string& name) {
   return -1;
 }
 
+// True when the file `info` at `path` is mounted over its name (a file bound onto another),
+// so that nothing can be renamed over it.
+bool MountedOverItsName(const std::string& path, const struct stat& info) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &status) == 0 &&
+      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Without that attribute: a file of another device than its directory.
+  struct stat directory {};
+  const std::string holder = DirectoryPart(path);
+  return ::stat(holder.empty() ? "." : holder.c_str(), &directory) != 0 ||
+         directory.st_dev != info.st_dev;
+}
+
 // Gives the new file the owner, group and permission bits of the old one; false when
 // the owner or group cannot be kept.
 bool TakeOwnerAndMode(int fd, const struct stat& old) {
@@ -402,6 +417,7 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
     if (status != 0) FileError(errno);
     if (IsInput(old, input)) RunError("File already open");
     if (!S_ISREG(old.st_mode)) return direct();
+    if (MountedOverItsName(target, old)) return direct();
   }
 
   LineWriter writer;
