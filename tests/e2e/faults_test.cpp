@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -637,7 +638,15 @@ std::string AttachLoopDevice(const fs::path& dir, Scene& scene) {
     if (*attached) Shell("losetup -d " + device);
     *attached = false;
   };
-  scene.settle = detach;  // what was written reaches disk.img
+  scene.settle = [device, detach] {
+    // What was written reaches disk.img, also while something else holds the device open.
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ioctl(fd, BLKFLSBUF, 0);
+      close(fd);
+    }
+    detach();
+  };
   scene.undo.push_back(detach);
   return "";
 }
