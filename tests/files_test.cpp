@@ -1,13 +1,21 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/runstop.h"
 #include "io/files.h"
@@ -90,6 +98,50 @@ TEST(ResolvePath, TranslatesCodePageNamesOnUtf8Locales) {
   }
 }
 
+// A name is looked up as written, then as shown, then without regard to case; a new file
+// takes the shown spelling (directories found as for an existing file).
+TEST(ResolvePath, NamesAsWrittenFirst) {
+  EnvSetting locale("LC_ALL", "C.UTF-8");
+  TempDir dir;
+  dir.File("letter.txt", "lower");
+  dir.File("LETTER.TXT", "upper");
+  dir.File("only.txt", "x");
+  dir.File("raw\xe9.txt", "not UTF-8");
+  dir.File("\xe6\x97\xa5\xe6\x9c\xac.txt", "outside the code page");
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "SUB");
+  fs::create_directory(dir / "Docs");
+  struct {
+    const char* what;
+    FileName name;
+    std::string path;
+  } cases[] = {
+      {"given in lower case", GivenName("letter.txt"), "letter.txt"},
+      {"given in capitals", GivenName("LETTER.TXT"), "LETTER.TXT"},
+      {"given in mixed case: as shown", GivenName("Letter.Txt"), "LETTER.TXT"},
+      {"typed in lower case", TypedName("letter.txt"), "letter.txt"},
+      {"typed in mixed case, only one spelling", TypedName("Only.TXT"), "only.txt"},
+      {"a byte that is not UTF-8", GivenName("raw\xe9.txt"), "raw\xe9.txt"},
+      {"outside code page 437", GivenName("\xe6\x97\xa5\xe6\x9c\xac.txt"),
+       "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+      {"typed code page 437 letter", TypedName("CAF\x82.TXT"), "CAF\xc3\xa9.TXT"},
+      {"a new file takes the shown spelling", GivenName("new.hw"), "NEW.HW"},
+      {"in the directory as written", GivenName("sub/new.hw"), "sub/NEW.HW"},
+      {"in the directory as shown", GivenName("Sub/new.hw"), "SUB/NEW.HW"},
+      {"in the directory found without regard to case", GivenName("DOCS/new.hw"), "Docs/NEW.HW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileName name = c.name;
+    name.written = dir / name.written;
+    name.shown = dir / name.shown;
+    EXPECT_EQ(ResolvePath(name), dir / c.path);
+  }
+  // A wildcard that the user wrote is refused; a character the screen shows as '?' is not.
+  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName(dir / "what?.txt")); }), "Bad file name");
+  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName("")); }), "Bad file name or number");
+}
+
 TEST(FileHasData, OnlyLooks) {
   TempDir dir;
   dir.File("empty", "");
@@ -103,6 +155,17 @@ TEST(FileHasData, OnlyLooks) {
   EXPECT_FALSE(FileHasData("/dev/null"));
   EXPECT_EQ(StopOf([&] { FileHasData(dir / "folder"); }), "Path/File access error");
   EXPECT_EQ(StopOf([&] { FileHasData(dir / "NO/FILE"); }), "Path not found");
+}
+
+// A block device's size is not in its status: it counts as holding data.
+TEST(FileHasData, BlockDeviceHoldsData) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev", ec)) {
+    if (!entry.is_block_file(ec)) continue;
+    EXPECT_TRUE(FileHasData(entry.path().string())) << entry.path();
+    return;
+  }
+  GTEST_SKIP() << "no block device in /dev";
 }
 
 TEST(OpenReader, FailuresAndNoFileCreated) {
@@ -132,11 +195,13 @@ TEST(CreateWriter, RefusesTheOpenInputWhateverPathNamesIt) {
     EXPECT_EQ(StopOf([&] { CreateWriter(name, &reader); }), "File already open");
     EXPECT_EQ(Contents(input), "keep me\r\n");
   }
-  // Without the input open it is just another file.
+  // Without the input open it is just another file: the name gets a new, empty file, and
+  // the other name of the old one keeps its content.
   CloseReader(reader);
   LineWriter writer = CreateWriter(dir / "hard.txt", &reader);
   CloseWriter(writer);
-  EXPECT_EQ(Contents(input), "");
+  EXPECT_EQ(Contents(dir / "hard.txt"), "");
+  EXPECT_EQ(Contents(input), "keep me\r\n");
 }
 
 TEST(CreateWriter, CreatesUnderTheNameAsGivenAndEmptiesOldFiles) {
@@ -164,6 +229,227 @@ TEST(CreateWriter, CreatesUnderTheNameAsGivenAndEmptiesOldFiles) {
   EXPECT_EQ(StopOf([&] { CreateWriter(dir / "folder"); }), "Path/File access error");
   EXPECT_EQ(StopOf([&] { CreateWriter(dir / "NO/NEW.HW"); }), "Path not found");
   EXPECT_EQ(StopOf([&] { CreateWriter(dir / "NEW?.HW"); }), "Bad file name");
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The one new file in `directory` that the output `name` is written to ("" when there is
+// none).
+std::string Temporary(const std::string& directory, const std::string& name) {
+  std::string found;
+  for (const std::string& entry : Names(directory)) {
+    if (entry.rfind("." + name + ".scrivlet-", 0) == 0) {
+      EXPECT_EQ(found, "") << "two new files";
+      EXPECT_EQ(entry.size(), name.size() + 17) << entry;
+      found = entry;
+    }
+  }
+  return found;
+}
+
+// A regular output is written as a new file beside it, renamed over the name at the close:
+// until then the old file keeps its content.
+TEST(CreateWriter, WritesANewFileAndRenamesItAtTheClose) {
+  TempDir dir;
+  const std::string path = dir.File("out.hw", "old content\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(chown(path.c_str(), geteuid() == 0 ? 65534 : geteuid(), getegid()), 0);
+  struct stat old {};
+  ASSERT_EQ(stat(path.c_str(), &old), 0);
+  LineWriter writer = CreateWriter(dir / "OUT.HW");
+  WriteLine(writer, Bytes(kStreamBlock, 'n'));  // past the buffer: written to the new file
+  const std::string temporary = Temporary(dir.path, "out.hw");
+  ASSERT_NE(temporary, "");
+  EXPECT_EQ(Contents(path), "old content\r\n");
+  EXPECT_GE(fs::file_size(dir / temporary), kStreamBlock);
+  CloseWriter(writer);
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.hw"});
+  EXPECT_EQ(Contents(path), Bytes(kStreamBlock, 'n') + "\r\n");
+  struct stat now {};
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_EQ(now.st_uid, old.st_uid);
+  EXPECT_EQ(now.st_gid, old.st_gid);
+  EXPECT_NE(now.st_ino, old.st_ino);
+
+  // A new file: named at the close, with the mode any new file gets.
+  const mode_t mask = umask(027);
+  {
+    LineWriter fresh = CreateWriter(dir / "NEW.HW");
+    WriteLine(fresh, "new");
+    EXPECT_FALSE(fs::exists(dir / "NEW.HW"));
+    CloseWriter(fresh);
+  }
+  umask(mask);
+  EXPECT_EQ(Contents(dir / "NEW.HW"), "new\r\n");
+  EXPECT_EQ(fs::status(dir / "NEW.HW").permissions(), fs::perms(0640));
+}
+
+// A symbolic link is written through: its target is replaced, the link stays.
+TEST(CreateWriter, WritesThroughSymbolicLinks) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  dir.File("real/target.txt", "old\r\n");
+  fs::create_symlink("real/target.txt", dir / "link.txt");
+  fs::create_symlink("link.txt", dir / "chain.txt");
+  fs::create_symlink("real/missing.txt", dir / "dangling.txt");
+  for (const char* name : {"link.txt", "chain.txt"}) {
+    SCOPED_TRACE(name);
+    LineWriter writer = CreateWriter(dir / name);
+    WriteLine(writer, name);
+    EXPECT_NE(Temporary(dir / "real", "target.txt"), "");
+    EXPECT_EQ(Names(dir / "real").size(), 2u);
+    CloseWriter(writer);
+    EXPECT_EQ(Contents(dir / "real/target.txt"), std::string(name) + "\r\n");
+  }
+  {
+    LineWriter writer = CreateWriter(dir / "dangling.txt");
+    CloseWriter(writer);
+  }
+  EXPECT_TRUE(fs::exists(dir / "real/missing.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "chain.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.txt"));
+  EXPECT_EQ(Names(dir / "real"), (std::vector<std::string>{"missing.txt", "target.txt"}));
+}
+
+// What is not a regular file is written directly, as before: a FIFO here.
+TEST(CreateWriter, WritesAFifoDirectly) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    LineWriter writer = CreateWriter(dir / "pipe");
+    EXPECT_EQ(writer.temporary, "");
+    WriteLine(writer, "through");
+    CloseWriter(writer);
+  }
+  char bytes[16] = {};
+  EXPECT_EQ(read(reader, bytes, sizeof bytes), 9);
+  EXPECT_EQ(std::string(bytes, 9), "through\r\n");
+  close(reader);
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"pipe"});
+}
+
+// Ends that are not whole: the new file goes, the old one keeps its content.
+TEST(CreateWriter, AFailedOutputLeavesTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.File("out.hw", "old\r\n");
+  {
+    LineWriter writer = CreateWriter(path);  // dropped without a close
+    WriteLine(writer, "lost");
+  }
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.hw"});
+  EXPECT_EQ(Contents(path), "old\r\n");
+  {
+    LineWriter writer = CreateWriter(path);
+    WriteLine(writer, "half");
+    writer.failed = true;  // as a write that the file did not take leaves it
+    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }), "Disk full");
+    EXPECT_EQ(writer.fd, -1);
+  }
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.hw"});
+  EXPECT_EQ(Contents(path), "old\r\n");
+  {
+    // A rename that fails: the name became a directory with something in it.
+    LineWriter writer = CreateWriter(dir / "gone.hw");
+    fs::create_directory(dir / "gone.hw");
+    dir.File("gone.hw/inside", "");
+    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }), "Path/File access error");
+    EXPECT_EQ(writer.fd, -1);
+  }
+  EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"gone.hw", "out.hw"}));
+}
+
+// A long name: the new file's name is shortened to fit in the directory.
+TEST(CreateWriter, NewFileNameOfALongName) {
+  EXPECT_EQ(TemporaryName("dir/a.txt", "Ab3xYz"), "dir/.a.txt.scrivlet-Ab3xYz");
+  EXPECT_EQ(TemporaryName("a", "Ab3xYz"), ".a.scrivlet-Ab3xYz");
+  EXPECT_EQ(TemporaryName("/d/" + std::string(255, 'n'), "Ab3xYz"),
+            "/d/." + std::string(238, 'n') + ".scrivlet-Ab3xYz");
+  TempDir dir;
+  const std::string name(255, 'L');
+  dir.File(name, "old");
+  LineWriter writer = CreateWriter(dir / name);
+  WriteLine(writer, "new");
+  CloseWriter(writer);
+  EXPECT_EQ(Contents(dir / name), "new\r\n");
+}
+
+// A file mounted over a name cannot be renamed over: it is written in place.
+TEST(CreateWriter, WritesAMountedFileInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  TempDir dir;
+  const std::string source = dir.File("source.hw", "old\r\n");
+  const std::string mounted = dir.File("mounted.hw", "");
+  if (mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts do not work here: " << std::strerror(errno);
+  }
+  std::string stop;
+  {
+    LineWriter writer = CreateWriter(mounted);
+    EXPECT_EQ(writer.temporary, "");
+    WriteLine(writer, "new");
+    stop = StopOf([&] { CloseWriter(writer); });
+  }
+  umount2(mounted.c_str(), MNT_DETACH);
+  EXPECT_EQ(stop, "");
+  EXPECT_EQ(Contents(source), "new\r\n");
+}
+
+// Where the new file cannot be made or cannot keep the owner, an existing file that may be
+// written is written in place, as before (checked as an unprivileged user).
+TEST(CreateWriter, WritesInPlaceWhereItCannotReplace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  fs::create_directory(dir / "locked");
+  const std::string locked = dir.File("locked/theirs.hw", "old\r\n");
+  const std::string foreign = dir.File("foreign.hw", "old\r\n");
+  ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);  // root's, but anyone may write it
+  struct stat before[2] {};
+  ASSERT_EQ(stat(locked.c_str(), &before[0]), 0);
+  ASSERT_EQ(stat(foreign.c_str(), &before[1]), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    for (const std::string& path : {locked, foreign}) {
+      try {
+        LineWriter writer = CreateWriter(path);
+        if (!writer.temporary.empty()) _exit(4);
+        WriteLine(writer, "new");
+        CloseWriter(writer);
+      } catch (const RunStop&) {
+        _exit(5);
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot become an unprivileged user";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string paths[] = {locked, foreign};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(paths[k]);
+    EXPECT_EQ(Contents(paths[k]), "new\r\n");
+    struct stat after {};
+    ASSERT_EQ(stat(paths[k].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before[k].st_ino);
+    EXPECT_EQ(after.st_uid, before[k].st_uid);
+  }
+  chmod((dir / "locked").c_str(), 0755);
 }
 
 TEST(FileError, MessageForEachCause) {

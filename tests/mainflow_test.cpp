@@ -381,4 +381,19 @@ TEST(CommandTextTest, JoinsTrimsAndUpperCases) {
   for (const auto& c : cases) EXPECT_EQ(CommandText(c.arguments, c.utf8), c.expected) << c.expected;
 }
 
+// The same name as the command line's own bytes: joined, cut and trimmed alike, otherwise
+// as given.
+TEST(CommandTextTest, BytesAsGiven) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, ""},
+      {{"   "}, ""},
+      {{"letter.txt"}, "letter.txt"},
+      {{"  my", "old", "File.txt "}, "my old File.txt "},
+      {{"abc\rdef", "ghi"}, "abc"},
+      {{"caf\xC3\xA9.txt"}, "caf\xC3\xA9.txt"},
+      {{"raw\xE9.txt"}, "raw\xE9.txt"},
+  };
+  for (const auto& [arguments, expected] : cases) EXPECT_EQ(CommandBytes(arguments), expected) << expected;
+}
+
 }  // namespace

@@ -91,7 +91,29 @@ TEST(LoadRules, SectionsAndLayout) {
       {"empty sections", "[LIGATURES]\r\n[EQUIVALENCES]\r\n\r\n[PREFERENCES]\r\n1a 5", "P[a]5"},
       {"ctrl-z first", "\x1a[LIGATURES]\r\n", "Input past end of file"},
       {"ctrl-z ends the file", "[LIGATURES]\r\nff 1\r\n\x1agg 2\r\n", "L[ff]1"},
-      {"lf line ends make one line", "[LIGATURES]\nff 1\ngg 2\n", ""},
+  });
+}
+
+// Whichever editor saved the file: a line ends at CR LF, at CR alone or at LF alone.
+TEST(LoadRules, LineEndsOfAnyEditor) {
+  using namespace std::string_literals;
+  const std::string all = "L[ff]-200 E101,130,136 P[ th]0,200,201 W[th]1";
+  auto file = [](const std::string& end) {
+    return "; comment" + end + "[LIGATURES]" + end + "ff -200" + end + "[EQUIVALENCES]" + end +
+           "e 130 136" + end + "[PREFERENCES]" + end + "3 th 0 200 201" + end;
+  };
+  Check({
+      {"cr lf", file("\r\n"), all},
+      {"cr alone", file("\r"), all},
+      {"lf alone", file("\n"), all},
+      {"mixed", "[LIGATURES]\nff -200\r\n[EQUIVALENCES]\re 130 136\n[PREFERENCES]\r\n3 th 0 200 201",
+       all},
+      {"lf cr is two line ends", "[LIGATURES]\n\rff 1\n\rgg 2\n\r", "L[ff]1 L[gg]2"},
+      {"cr cr lf is two line ends", "[LIGATURES]\r\r\nff 1\r\r\ngg 2", "L[ff]1 L[gg]2"},
+      {"lf lines, a ctrl-z ends the file", "[LIGATURES]\nff 1\n\x1agg 2\n", "L[ff]1"},
+      {"lf lines, bytes 0 dropped", "[LIG\0ATURES]\nf\0f 1\n"s, "L[ff]1"},
+      {"a preference error on an lf line", "[PREFERENCES]\n2ab 97\n1a 5\n", "report[2ab 97] end 1"},
+      {"only lf line ends, nothing else", "\n\n\n", ""},
   });
 }
 

@@ -1,5 +1,8 @@
 #include "driver/selectfiles.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "driver_fixture.h"
 
 namespace {
@@ -60,6 +63,8 @@ TEST_F(SelectFilesTest, TypedNameIsUsedInCapitalsAndTheProposalIsHighlighted) {
   EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
   EXPECT_GE(s.context.input.fd, 0);
   EXPECT_GE(s.context.output.fd, 0);
+  // The output takes its name when it is closed.
+  CloseWriter(s.context.output);
   EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.HW", "letter.txt"}));
 }
 
@@ -71,7 +76,76 @@ TEST_F(SelectFilesTest, CommandTextSkipsTheInputPromptAndFirstKeyReplacesTheProp
   EXPECT_EQ(RowAtKey(1, 8), Padded("Enter output filename: x"));
   EXPECT_EQ(Attribute(1, 8, 24), 0x07);
   EXPECT_EQ(s.Row(8), Padded("Enter output filename: X.OUT"));
+  CloseWriter(s.context.output);
   EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.TXT", "X.OUT"}));
+}
+
+// A name is looked up as the user wrote it first (the command line's own bytes, a typed
+// name as typed), then as the screen shows it; the screen shows it upper-cased.
+TEST_F(SelectFilesTest, NamesAreLookedUpAsWrittenFirst) {
+  WriteFile("letter.txt", "lower\r\n");
+  WriteFile("LETTER.TXT", "upper\r\n");
+  struct Case {
+    Bytes commandText;
+    std::string commandBytes;
+    Bytes keys;
+    Bytes read;
+  } cases[] = {
+      {"LETTER.TXT", "letter.txt", "\r", "lower"},
+      {"LETTER.TXT", "LETTER.TXT", "\r", "upper"},
+      {"LETTER.TXT", "Letter.txt", "\r", "upper"},
+      {"", "", "letter.txt\r\r", "lower"},
+      {"", "", "LETTER.txt\r\r", "upper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandBytes + c.keys);
+    Session run;
+    run.platform.TypeLater(c.keys);
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, c.commandText, c.commandBytes,
+                  run.context.input, run.context.output);
+    });
+    ASSERT_EQ(stop.status, -1) << stop.message;
+    EXPECT_EQ(run.Row(7), Padded("Reading from text file LETTER.TXT"));
+    EXPECT_EQ(ReadLine(run.context.input), c.read);
+  }
+}
+
+// A command-line name with characters the screen cannot show opens its file; the proposed
+// output keeps them, and so does the file made under it.
+TEST_F(SelectFilesTest, CharactersTheScreenCannotShowStayInTheNames) {
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  setenv("LC_ALL", "C.UTF-8", 1);
+  struct Case {
+    std::string bytes;  // as given
+    Bytes shown, proposed;
+    std::string created;
+  } cases[] = {
+      {"\xe6\x97\xa5.txt", "?.TXT", "?.HW", "\xe6\x97\xa5.HW"},
+      {"raw\xe9.txt", "RAW?.TXT", "RAW?.HW", "RAW\xe9.HW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    WriteFile(c.bytes, "text\r\n");
+    Session run;
+    run.platform.TypeLater("\r");
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, c.shown, c.bytes, run.context.input,
+                  run.context.output);
+    });
+    ASSERT_EQ(stop.status, -1) << stop.message;
+    EXPECT_EQ(run.Row(7), Padded("Reading from text file " + c.shown));
+    EXPECT_EQ(run.Row(8), Padded("Enter output filename: " + c.proposed));
+    CloseWriter(run.context.output);
+    std::vector<std::string> names{c.bytes, c.created};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(DirectoryNames(), names);
+    std::filesystem::remove(c.bytes);
+    std::filesystem::remove(c.created);
+  }
+  if (old) setenv("LC_ALL", saved.c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 TEST_F(SelectFilesTest, EmptyInputFileCountsAsMissing) {

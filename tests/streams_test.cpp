@@ -135,6 +135,36 @@ TEST(LineReader, ReadsAHugeLfOnlyFileAsOneLine) {
   EXPECT_TRUE(AtEnd(reader));
 }
 
+// A rules line also ends at an LF alone; a text line keeps it.
+TEST(LineReader, RulesLinesEndAtLineFeedsTooTextLinesDoNot) {
+  using namespace std::string_literals;
+  struct Case {
+    Bytes input;
+    std::vector<Bytes> rulesLines, textLines;
+  } cases[] = {
+      {"a\nb\r\nc\rd", {"a", "b", "c", "d"}, {"a\nb", "c", "d"}},
+      {"a\n\rb\n", {"a", "", "b"}, {"a\n\rb\n"}},
+      {"x\0y\n\x1az"s, {"xy"}, {"xy\n"}},
+      {Bytes(kStreamBlock - 1, 'q') + "\r\nz", {Bytes(kStreamBlock - 1, 'q'), "z"},
+       {Bytes(kStreamBlock - 1, 'q'), "z"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    LineReader reader = OpenReader(dir.File("in", c.input));
+    std::vector<Bytes> lines;
+    Bytes line;
+    do {
+      ReadRulesLine(reader, line);
+      lines.push_back(line);
+    } while (!AtEnd(reader));
+    EXPECT_EQ(lines, c.rulesLines);
+    EXPECT_EQ(StopOf([&] { ReadRulesLine(reader, line); }), "Input past end of file");
+    RewindReader(reader);
+    EXPECT_EQ(ReadAll(reader).lines, c.textLines);
+  }
+}
+
 TEST(LineWriter, WritesLinesWithCrLfAndNoEndByte) {
   using namespace std::string_literals;
   TempDir dir;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const Bytes commandText = CommandText(arguments, LocaleIsUtf8());
   RunStop stop;
   try {
-    MainFlow(context, commandText);
+    MainFlow(context, commandText, CommandBytes(arguments));
   } catch (RunStop& end) {
     stop = std::move(end);
   } catch (const std::bad_alloc&) {

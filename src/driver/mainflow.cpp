@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 
 #include "common/cp437.h"
@@ -52,15 +53,10 @@ void ReportError(RunContext& context, const RunStop& stop) {
   platform.WriteOut("\r\n");
 }
 
-// The name of a stop signal.
+// The name of a stop signal ("SIGTERM"), or its number where the system has no name.
 Bytes SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
-  }
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? Bytes("SIG") + name : "signal " + std::to_string(signal);
 }
 
 // What ended the run, for standard error: empty after a normal end and after Esc.
@@ -109,6 +105,10 @@ void CentreText(Console& console, const Bytes& text) {
 }
 
 void MainFlow(RunContext& context, const Bytes& commandText) {
+  MainFlow(context, commandText, NameOf(commandText).written);
+}
+
+void MainFlow(RunContext& context, const Bytes& commandText, const std::string& commandBytes) {
   Console& console = context.console;
   ClearScreen(console);
   CentreText(console, "Scrivlet");
@@ -133,7 +133,8 @@ void MainFlow(RunContext& context, const Bytes& commandText) {
   context.concerns.clear();
   PutLine(console, "This program will selectively substitute letters in a text file,");
   PutLine(console, "as controlled by the file 'scrivlet.ini'");
-  SelectFiles(console, context.insertMode, commandText, context.input, context.output, &context.names);
+  SelectFiles(console, context.insertMode, commandText, commandBytes, context.input, context.output,
+              &context.names);
   context.concerns = context.names.input;
 
   // Seeded once, after the output is open and before the first line is read.
@@ -157,21 +158,24 @@ void MainFlow(RunContext& context, const Bytes& commandText) {
   EndRun(0);
 }
 
-Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale) {
-  Bytes text;
+std::string CommandBytes(const std::vector<std::string>& arguments) {
+  std::string bytes;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) text.push_back(' ');
-    if (utf8Locale) {
-      text += Utf8ToCp437(arguments[i]);
-    } else {
-      text += arguments[i];
-    }
+    if (i > 0) bytes.push_back(' ');
+    bytes += arguments[i];
   }
-  const std::size_t end = text.find_first_of(Bytes("\r\0", 2));
-  if (end != Bytes::npos) text.resize(end);
-  const std::size_t start = text.find_first_not_of(' ');
-  text.erase(0, start == Bytes::npos ? text.size() : start);
-  return UpperCase(text);
+  const std::size_t end = bytes.find_first_of(std::string("\r\0", 2));
+  if (end != std::string::npos) bytes.resize(end);
+  const std::size_t start = bytes.find_first_not_of(' ');
+  bytes.erase(0, start == std::string::npos ? bytes.size() : start);
+  return bytes;
+}
+
+// A blank, a CR or a byte 0 is never part of a UTF-8 sequence, so cutting and trimming
+// before the decoding gives what they give after it.
+Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale) {
+  const std::string bytes = CommandBytes(arguments);
+  return UpperCase(utf8Locale ? Utf8ToCp437(bytes) : bytes);
 }
 
 int FinishRun(RunContext& context, RunStop stop) {

@@ -34,7 +34,11 @@ RunContext MakeRunContext(Platform& platform);
 // The notice line under the banner.
 inline constexpr const char* kNoticeLine = "Version " SCRIVLET_VERSION " - alternate glyphs for 8-bit fonts";
 
-// The whole run: banner, rules, dialogue, line loop. Ends only by throwing RunStop.
+// The whole run: banner, rules, dialogue, line loop. Ends only by throwing RunStop. The
+// input named on the command line is looked up under `commandBytes` first.
+[[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText,
+                           const std::string& commandBytes);
+// The same with the bytes of `commandText` itself as the command line's.
 [[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText);
 
 // Prints `text` centred on the cursor's row (column 40 - length / 2, at least 1), then a
@@ -45,6 +49,10 @@ void CentreText(Console& console, const Bytes& text);
 // cut at a CR, leading blanks removed, a..z upper-cased. On a UTF-8 locale the arguments
 // are decoded into code page 437 (a character it lacks becomes '?').
 Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale);
+
+// The command line's own bytes of the same name: joined, cut and trimmed alike, but
+// neither decoded nor upper-cased.
+std::string CommandBytes(const std::vector<std::string>& arguments);
 
 // What main does once MainFlow has thrown: closes the streams (a failing close turns a
 // normal end into an error stop), writes the error report and waits for its key where the

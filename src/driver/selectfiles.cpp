@@ -55,11 +55,23 @@ bool MayOverwrite(Console& console, const Bytes& name) {
 
 void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
                  LineReader& input, LineWriter& output, FileNames* names) {
+  SelectFiles(console, insertMode, commandText, NameOf(commandText).written, input, output, names);
+}
+
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
+                 const std::string& commandBytes, LineReader& input, LineWriter& output,
+                 FileNames* names) {
+  // Each name twice: as the screen shows it (code page 437, upper-cased), and as the file
+  // layer looks it up (as the user wrote it, then as shown).
   Bytes inputName = commandText;
+  FileName inputFile = GivenName(commandBytes);
   for (;;) {
-    if (inputName.empty()) inputName = AskInputName(console, insertMode);
+    if (inputName.empty()) {
+      inputName = AskInputName(console, insertMode);
+      inputFile = TypedName(inputName);
+    }
     inputName = UpperCase(inputName);
-    if (FileHasData(inputName)) break;
+    if (FileHasData(inputFile)) break;
     // The three texts are printed one by one: each follows the fit rule by itself.
     MoveCursor(console, 9, 1);
     PutText(console, "Input file ");
@@ -71,23 +83,29 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     inputName.clear();
   }
   if (names != nullptr) names->input = inputName;
-  input = OpenReader(inputName);
+  input = OpenReader(inputFile);
   ClearWindow(console, 7, 7, 1, 80);
   MoveCursor(console, 7, 1);
   PutText(console, "Reading from text file ");
   PutLine(console, inputName);
 
+  // The proposal is made from the input's shown spelling, which keeps the characters that
+  // the screen cannot show; a name edited in the field is the name as typed.
   Bytes outputName = DefaultOutputName(inputName);
+  const std::string proposed = DefaultOutputName(inputFile.shown);
+  FileName outputFile{proposed, proposed};
   for (;;) {
     MoveCursor(console, 8, 1);
     PutText(console, "Enter output filename:");
     console.waitingAt = "the prompt \"Enter output filename:\"";
+    const Bytes offered = outputName;
     std::int16_t key = 0;
     EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0);
     if (key == kEsc) {
       PutLine(console, "");
       EndRun(0);
     }
+    if (outputName != offered) outputFile = TypedName(outputName);
     outputName = UpperCase(outputName);
     LocateColumn(console, kFieldColumn);
     PutLine(console, outputName);
@@ -96,11 +114,11 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
       continue;
     }
     // An existing empty file counts as absent and is not asked about.
-    if (FileHasData(outputName) && !MayOverwrite(console, outputName)) continue;
+    if (FileHasData(outputFile) && !MayOverwrite(console, outputName)) continue;
     break;
   }
   if (names != nullptr) names->output = outputName;
-  output = CreateWriter(outputName, &input);
+  output = CreateWriter(outputFile, &input);
 }
 
 Bytes DefaultOutputName(const Bytes& name) {

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -50,6 +54,29 @@ bool FindIgnoringCase(const std::string& directory, const std::string& name,
   return any;
 }
 
+// The components of a path between its slashes (an absolute path starts with an empty one).
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', from);
+    parts.push_back(path.substr(from, slash == std::string::npos ? slash : slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return parts;
+}
+
+// The path up to and with its last slash ("" when it has none), and the rest.
+std::string DirectoryPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string LastPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -59,74 +86,108 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-std::string ResolvePath(const Bytes& name) {
-  if (name.empty()) RunError("Bad file name or number");
-  for (char c : name) {
-    if (c == '*' || c == '?' || c == 0) RunError("Bad file name", name);
-  }
-  const std::string path = LocaleIsUtf8() ? Cp437ToUtf8(name, false) : name;
+Bytes ShownText(const FileName& name) {
+  return LocaleIsUtf8() ? Utf8ToCp437(name.shown) : name.shown;
+}
 
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t slash = path.find('/', from);
-    parts.push_back(path.substr(from, slash == std::string::npos ? slash : slash - from));
-    if (slash == std::string::npos) break;
-    from = slash + 1;
+FileName NameOf(const Bytes& text) {
+  const std::string name = LocaleIsUtf8() ? Cp437ToUtf8(text, false) : text;
+  return {name, name};
+}
+
+FileName TypedName(const Bytes& text) {
+  if (!LocaleIsUtf8()) return {text, UpperCase(text)};
+  return {Cp437ToUtf8(text, false), Cp437ToUtf8(UpperCase(text), false)};
+}
+
+// Upper-casing touches only the bytes a..z, which never stand inside a UTF-8 sequence.
+FileName GivenName(const std::string& bytes) { return {bytes, UpperCase(bytes)}; }
+
+std::string ResolvePath(const Bytes& name) { return ResolvePath(NameOf(name)); }
+
+std::string ResolvePath(const FileName& name) {
+  if (name.written.empty() || name.shown.empty()) RunError("Bad file name or number");
+  for (char c : name.written) {
+    if (c == '*' || c == '?' || c == 0) RunError("Bad file name", ShownText(name));
   }
+  // An existing file is found under the whole name as written or as shown without
+  // listing a directory, so a directory that may not be read hides nothing.
+  for (const std::string* spelling : {&name.written, &name.shown}) {
+    struct stat info {};
+    if (::lstat(spelling->c_str(), &info) == 0) return *spelling;
+    if (errno == ENAMETOOLONG) RunError("Bad file name", ShownText(name), std::strerror(errno));
+    // Not ours to decide here (for example no search right): the open reports it.
+    if (errno != ENOENT && errno != ENOTDIR) return *spelling;
+  }
+
+  const std::vector<std::string> shownParts = Components(name.shown);
+  std::vector<std::string> writtenParts = Components(name.written);
+  if (writtenParts.size() != shownParts.size()) writtenParts = shownParts;
 
   // `resolved` is the path so far; `directory` the directory that holds the next part.
   std::string resolved;
-  bool resolving = true;  // false once a part cannot be looked up: the rest stays as given
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
+  bool resolving = true;  // false once a part cannot be looked up: the rest stays as shown
+  for (std::size_t i = 0; i < shownParts.size(); ++i) {
+    const std::string& part = shownParts[i];
+    const bool last = i + 1 == shownParts.size();
     const std::string directory = i == 0 ? "." : resolved.empty() ? "/" : resolved;
     if (i > 0) resolved += '/';
     if (!resolving || part.empty() || part == "." || part == "..") {
       resolved += part;
       continue;
     }
-    const std::string exact = resolved + part;
-    struct stat info {};
-    if (::fstatat(AT_FDCWD, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      resolved = exact;
-      continue;
+    bool found = false;
+    const std::string* spellings[] = {&writtenParts[i], &part};
+    for (const std::string* spelling : spellings) {
+      if (spelling == &part && part == writtenParts[i]) break;
+      const std::string exact = resolved + *spelling;
+      struct stat info {};
+      if (::fstatat(AT_FDCWD, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        resolved = exact;
+        found = true;
+        break;
+      }
+      if (errno == ENOTDIR) RunError("Path not found", ShownText(name));
+      if (errno == ENAMETOOLONG) RunError("Bad file name", ShownText(name), std::strerror(errno));
+      if (errno != ENOENT) {
+        resolved = exact;
+        resolving = false;
+        found = true;
+        break;
+      }
     }
-    if (errno == ENOTDIR) RunError("Path not found", name);
-    if (errno == ENAMETOOLONG) RunError("Bad file name", name, std::strerror(errno));
-    if (errno != ENOENT) {
-      // Not ours to decide here (for example no search right): the open reports it.
-      resolved = exact;
-      resolving = false;
-      continue;
-    }
-    std::string found;
+    if (found) continue;
+    std::string match;
     int error = 0;
-    if (FindIgnoringCase(directory, part, found, error)) {
-      resolved += found;
+    if (FindIgnoringCase(directory, part, match, error)) {
+      resolved += match;
       continue;
     }
     // The directory itself missing, or a directory part that matches nothing.
     if (error == ENOENT || error == ENOTDIR || (error == 0 && !last)) {
-      RunError("Path not found", name);
+      RunError("Path not found", ShownText(name));
     }
-    // A final part that does not exist keeps its name; a directory that cannot be listed
-    // is left to the open to report.
-    resolved = exact;
+    // A final part that does not exist takes its shown spelling; a directory that cannot
+    // be listed is left to the open to report.
+    resolved += part;
     if (error != 0) resolving = false;
   }
   return resolved;
 }
 
-bool FileHasData(const Bytes& name) {
+bool FileHasData(const Bytes& name) { return FileHasData(NameOf(name)); }
+
+bool FileHasData(const FileName& name) {
   const std::string path = ResolvePath(name);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return false;
-    FileError(errno, name);
+    FileError(errno, ShownText(name));
   }
-  if (S_ISDIR(info.st_mode)) FileError(EISDIR, name);
+  if (S_ISDIR(info.st_mode)) FileError(EISDIR, ShownText(name));
+  // The size of a block device is not in its status: it is taken to hold data, so that it
+  // is never written over without the question.
+  if (S_ISBLK(info.st_mode)) return true;
   return info.st_size > 0;
 }
 
@@ -165,7 +226,17 @@ void FileError(int errnoValue, const Bytes& name, std::source_location where) {
   RunError(message, name, std::strerror(errnoValue), where);
 }
 
-LineReader OpenReader(const Bytes& name) {
+std::string TemporaryName(const std::string& path, const std::string& suffix) {
+  constexpr std::size_t kLongestName = NAME_MAX;
+  const std::string tag = ".scrivlet-" + suffix;
+  std::string base = LastPart(path);
+  if (1 + base.size() + tag.size() > kLongestName) base.resize(kLongestName - 1 - tag.size());
+  return DirectoryPart(path) + "." + base + tag;
+}
+
+LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
+
+LineReader OpenReader(const FileName& name) {
   const std::string path = ResolvePath(name);
   LineReader reader;
   // The open of a FIFO waits for a writer: a stop signal ends the wait.
@@ -175,13 +246,13 @@ LineReader OpenReader(const Bytes& name) {
   } while (reader.fd < 0 && errno == EINTR);
   if (reader.fd < 0) {
     if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
-      RunError("Path not found", name);
+      RunError("Path not found", ShownText(name));
     }
-    FileError(errno, name);
+    FileError(errno, ShownText(name));
   }
   struct stat info {};
-  if (::fstat(reader.fd, &info) != 0) FileError(errno, name);
-  if (S_ISDIR(info.st_mode)) FileError(EISDIR, name);
+  if (::fstat(reader.fd, &info) != 0) FileError(errno, ShownText(name));
+  if (S_ISDIR(info.st_mode)) FileError(EISDIR, ShownText(name));
   reader.device = static_cast<unsigned long long>(info.st_dev);
   reader.inode = static_cast<unsigned long long>(info.st_ino);
   try {
@@ -192,18 +263,101 @@ LineReader OpenReader(const Bytes& name) {
   return reader;
 }
 
-LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
-  const std::string path = ResolvePath(name);
-  auto isInput = [input](const struct stat& info) {
-    return input && input->fd >= 0 &&
-           static_cast<unsigned long long>(info.st_dev) == input->device &&
-           static_cast<unsigned long long>(info.st_ino) == input->inode;
-  };
-  // Looked at before the open as well, so that a write-protected input is still told
-  // apart from an output that cannot be opened.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && isInput(before)) RunError("File already open", name);
+namespace {
 
+// Whether `info` describes the file open as `input`: the same device and inode; or, for an
+// alias that shows the file under another device (an overlay mount shows its lower files
+// so), a regular file with the same inode, size and modification time to the nanosecond.
+bool IsInput(const struct stat& info, const LineReader* input) {
+  if (!input || input->fd < 0) return false;
+  if (static_cast<unsigned long long>(info.st_dev) == input->device &&
+      static_cast<unsigned long long>(info.st_ino) == input->inode) {
+    return true;
+  }
+  struct stat open {};
+  if (::fstat(input->fd, &open) != 0 || !S_ISREG(open.st_mode) || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  return info.st_ino == open.st_ino && info.st_size == open.st_size &&
+         info.st_mtim.tv_sec == open.st_mtim.tv_sec && info.st_mtim.tv_nsec == open.st_mtim.tv_nsec;
+}
+
+// The file that `path` names once the symbolic links of its last component are followed;
+// the path itself when that is no link. A relative link target counts from the link's
+// directory.
+std::string FollowLinks(std::string path, const Bytes& said) {
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (hops == 40) FileError(ELOOP, said);
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) FileError(errno, said);
+    if (static_cast<std::size_t>(length) >= target.size()) continue;  // it changed meanwhile
+    target.resize(static_cast<std::size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : DirectoryPart(path) + target;
+  }
+}
+
+// Six letters or digits, different for each call.
+std::string RandomSuffix() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  unsigned char noise[6] = {};
+  if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+    std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull +
+                        static_cast<std::uint64_t>(std::time(nullptr)) + ++counter * 0xBF58476D1CE4E5B9ull;
+    for (unsigned char& b : noise) b = static_cast<unsigned char>(mix >>= 8);
+  }
+  std::string suffix;
+  for (unsigned char b : noise) suffix.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  return suffix;
+}
+
+// Creates a new file beside `path` for the output and sets `name` to it; -1 (errno set)
+// when none can be made.
+int CreateTemporary(const std::string& path, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName(path, RandomSuffix());
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// True when the file `info` at `path` is mounted over its name (a file bound onto another),
+// so that nothing can be renamed over it.
+bool MountedOverItsName(const std::string& path, const struct stat& info) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &status) == 0 &&
+      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Without that attribute: a file of another device than its directory.
+  struct stat directory {};
+  const std::string holder = DirectoryPart(path);
+  return ::stat(holder.empty() ? "." : holder.c_str(), &directory) != 0 ||
+         directory.st_dev != info.st_dev;
+}
+
+// Gives the new file the owner, group and permission bits of the old one; false when
+// the owner or group cannot be kept.
+bool TakeOwnerAndMode(int fd, const struct stat& old) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return false;
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// The output written in place: opened (created when missing) and, for a regular file,
+// emptied once it is known not to be the input.
+LineWriter OpenDirectly(const std::string& path, const LineReader* input, const Bytes& said) {
   LineWriter writer;
   // The open of a FIFO waits for a reader: a stop signal ends the wait.
   do {
@@ -211,24 +365,88 @@ LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
     if (writer.fd < 0 && errno == EINTR) CheckStopSignal();
   } while (writer.fd < 0 && errno == EINTR);
   if (writer.fd < 0) {
-    if (errno == ENOENT) RunError("Path not found", name);
-    FileError(errno, name);
+    if (errno == ENOENT) RunError("Path not found", said);
+    FileError(errno, said);
   }
-  // The old content goes only once the file is known not to be the input.
   struct stat info {};
-  if (::fstat(writer.fd, &info) != 0) FileError(errno, name);
-  if (isInput(info)) RunError("File already open", name);
+  if (::fstat(writer.fd, &info) != 0) FileError(errno, said);
+  if (IsInput(info, input)) RunError("File already open", said);
   if (S_ISREG(info.st_mode)) {
     int result;
     do {
       result = ::ftruncate(writer.fd, 0);
     } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno != EINVAL) FileError(errno, name);
+    if (result != 0 && errno != EINVAL) FileError(errno, said);
   }
+  writer.path = path;
+  return writer;
+}
+
+void GiveBuffer(LineWriter& writer) {
   try {
     writer.buffer.resize(kStreamBlock);
   } catch (const std::bad_alloc&) {
     RunError("Out of memory");
   }
+}
+
+}  // namespace
+
+LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
+  return CreateWriter(NameOf(name), input);
+}
+
+LineWriter CreateWriter(const FileName& name, const LineReader* input) {
+  const std::string path = ResolvePath(name);
+  const Bytes said = ShownText(name);
+  // Looked at before anything is opened, so that a write-protected input is still told
+  // apart from an output that cannot be opened, and nothing is touched for the input.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && IsInput(before, input)) RunError("File already open", said);
+
+  const std::string target = FollowLinks(path, said);
+  struct stat old {};
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  auto direct = [&] {
+    LineWriter writer = OpenDirectly(path, input, said);
+    GiveBuffer(writer);
+    return writer;
+  };
+  // Devices and FIFOs are written as they are; so is anything the open alone can judge.
+  if ((exists && !S_ISREG(old.st_mode)) || (!exists && errno != ENOENT) || LastPart(target).empty()) {
+    return direct();
+  }
+  if (exists) {
+    // Only a file that could be written in place is replaced.
+    int probe;
+    do {
+      probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (probe < 0 && errno == EINTR);
+    if (probe < 0) FileError(errno, said);
+    const int status = ::fstat(probe, &old);
+    ::close(probe);
+    if (status != 0) FileError(errno, said);
+    if (IsInput(old, input)) RunError("File already open", said);
+    if (!S_ISREG(old.st_mode)) return direct();
+    if (MountedOverItsName(target, old)) return direct();
+  }
+
+  LineWriter writer;
+  writer.path = target;
+  writer.fd = CreateTemporary(target, exists ? 0600 : 0666, writer.temporary);
+  if (writer.fd < 0) {
+    writer.temporary.clear();
+    // A directory that takes no new file: an existing file is still written in place.
+    if (exists && (errno == EACCES || errno == EPERM)) return direct();
+    if (errno == ENOENT) RunError("Path not found", said);
+    FileError(errno, said);
+  }
+  if (exists && !TakeOwnerAndMode(writer.fd, old)) {
+    // A file of another owner is written in place, so that it keeps its owner.
+    ::unlink(writer.temporary.c_str());
+    writer.temporary.clear();
+    return direct();
+  }
+  GiveBuffer(writer);
   return writer;
 }

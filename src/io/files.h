@@ -1,25 +1,52 @@
-// The file system as the program sees it: names in code page 437, resolved on a
-// case-sensitive file system as a case-insensitive one would, and failures turned into
-// the run-time error stop with the message for their cause.
+// The file system as the program sees it: names as the user wrote them and as the dialogue
+// shows them, resolved on a case-sensitive file system as a case-insensitive one would, and
+// failures turned into the run-time error stop with the message for their cause.
 #pragma once
 #include <source_location>
 #include <string>
 
 #include "common/bytes.h"
 
-// The path to open for a name as typed or given: the name translated to the locale's
-// encoding, each existing component looked up exactly first, then by ASCII letters without
+// A file name in the locale's encoding, in two spellings: `written` as the user gave it
+// (the command line's own bytes, or a typed name), and `shown` as the dialogue shows it
+// (letters a..z upper-cased). A file is looked up under `written` first, then under
+// `shown`, then without regard to case; a new file is created under `shown`.
+struct FileName {
+  std::string written;
+  std::string shown;
+};
+
+// The shown spelling as a code page 437 text, for messages.
+Bytes ShownText(const FileName& name);
+
+// A code page 437 text as a name, written and shown alike (translated to UTF-8 on a
+// UTF-8 locale).
+FileName NameOf(const Bytes& text);
+// A name typed into a field (code page 437): written as typed, shown upper-cased.
+FileName TypedName(const Bytes& text);
+// A name given as the command line's own bytes: written as given, shown with a..z
+// upper-cased (bytes the code page lacks stay as they are).
+FileName GivenName(const std::string& bytes);
+
+// The path to open for a name: the whole name as written if it exists, else as shown,
+// else each component looked up as written, as shown, then by ASCII letters without
 // regard to case (the first match in byte order). A final component that does not exist
-// keeps its name as given. "Bad file name or number" for the empty name, "Bad file name"
+// takes its shown spelling. "Bad file name or number" for the empty name, "Bad file name"
 // for * or ?, "Path not found" when a directory part does not exist.
+std::string ResolvePath(const FileName& name);
 std::string ResolvePath(const Bytes& name);
 
-// True when a file of that name exists and holds data. Only looks: creates and removes
-// nothing. Ends the run for a bad name, a missing directory, or a file that cannot be
-// probed.
+// True when a file of that name exists and holds data; a block device always counts as
+// holding data. Only looks: creates and removes nothing. Ends the run for a bad name, a
+// missing directory, or a file that cannot be probed.
+bool FileHasData(const FileName& name);
 bool FileHasData(const Bytes& name);
 
 // Ends the run with the message for the errno value of a failed open or write, naming the
 // file `name` and the system's reason; the address of the report is that of `where`.
 [[noreturn]] void FileError(int errnoValue, const Bytes& name = {},
                             std::source_location where = std::source_location::current());
+
+// The name of the new file that an output `path` is written to before it replaces it: in
+// the same directory, ".NAME.scrivlet-" and `suffix` (NAME shortened to fit when long).
+std::string TemporaryName(const std::string& path, const std::string& suffix);

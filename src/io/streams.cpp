@@ -110,17 +110,17 @@ void Append(LineReader& reader, Bytes& line, const char* bytes, std::size_t coun
 }
 
 // Hands all bytes to the file; a file that takes fewer ends the run.
-void WriteAll(int fd, const char* bytes, std::size_t count) {
+void WriteAll(LineWriter& writer, const char* bytes, std::size_t count) {
   while (count > 0) {
-    ssize_t put = ::write(fd, bytes, count);
-    if (put < 0) {
-      if (errno == EINTR) {
-        CheckStopSignal();  // a write to a pipe whose reader stalls ends with the run
-        continue;
-      }
-      RunError("Disk full", {}, std::strerror(errno));
+    ssize_t put = ::write(writer.fd, bytes, count);
+    if (put < 0 && errno == EINTR) {
+      CheckStopSignal();  // a write to a pipe whose reader stalls ends with the run
+      continue;
     }
-    if (put == 0) RunError("Disk full");
+    if (put <= 0) {
+      writer.failed = true;
+      RunError("Disk full", {}, put < 0 ? std::strerror(errno) : std::string());
+    }
     bytes += put;
     count -= static_cast<std::size_t>(put);
   }
@@ -129,7 +129,14 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
 void Flush(LineWriter& writer) {
   std::size_t count = writer.filled;
   writer.filled = 0;
-  WriteAll(writer.fd, writer.buffer.data(), count);
+  WriteAll(writer, writer.buffer.data(), count);
+}
+
+// Closes the file and removes a new file that was not renamed: an old file keeps its content.
+void Abandon(LineWriter& writer) {
+  CloseQuietly(writer.fd);
+  if (!writer.temporary.empty()) ::unlink(writer.temporary.c_str());
+  writer.temporary.clear();
 }
 
 }  // namespace
@@ -170,19 +177,25 @@ LineReader::~LineReader() { CloseQuietly(fd); }
 LineWriter::LineWriter(LineWriter&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
       buffer(std::move(other.buffer)),
-      filled(std::exchange(other.filled, 0)) {}
+      filled(std::exchange(other.filled, 0)),
+      path(std::move(other.path)),
+      temporary(std::exchange(other.temporary, std::string())),
+      failed(std::exchange(other.failed, false)) {}
 
 LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
   if (this != &other) {
-    CloseQuietly(fd);
+    Abandon(*this);
     fd = std::exchange(other.fd, -1);
     buffer = std::move(other.buffer);
     filled = std::exchange(other.filled, 0);
+    path = std::move(other.path);
+    temporary = std::exchange(other.temporary, std::string());
+    failed = std::exchange(other.failed, false);
   }
   return *this;
 }
 
-LineWriter::~LineWriter() { CloseQuietly(fd); }
+LineWriter::~LineWriter() { Abandon(*this); }
 
 Bytes ReadLine(LineReader& reader) {
   Bytes line;
@@ -256,6 +269,42 @@ bool ReadLinePart(LineReader& reader, Bytes& line, std::size_t most) {
   }
 }
 
+void ReadRulesLine(LineReader& reader, Bytes& line) {
+  line.clear();
+  if (reader.ended || !Fill(reader) || reader.buffer[reader.next] == kEndOfText) {
+    reader.ended = true;
+    RunError("Input past end of file");
+  }
+  for (;;) {
+    if (!Fill(reader)) {
+      reader.ended = true;
+      return;
+    }
+    const char* start = reader.buffer.data() + reader.next;
+    const char* end = reader.buffer.data() + reader.filled;
+    const char* stop = FindSpecial<true>(start, end);
+    Append(reader, line, start, static_cast<std::size_t>(stop - start));
+    reader.next = static_cast<std::size_t>(stop - reader.buffer.data());
+    if (stop == end) continue;
+    const char c = *stop;
+    ++reader.next;
+    if (c == 0) continue;
+    if (c == kEndOfText) {
+      reader.ended = true;
+      return;
+    }
+    // An LF alone ends the line; so does a CR, with the LF right after it.
+    if (c == kReturn) {
+      if (!Fill(reader)) {
+        reader.ended = true;
+      } else if (reader.buffer[reader.next] == kLineFeed) {
+        ++reader.next;
+      }
+    }
+    return;
+  }
+}
+
 bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& ends, std::size_t bytes,
                      std::size_t most) {
   auto endLine = [&] {
@@ -317,7 +366,7 @@ void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
   if (writer.filled + length + 2 > room) {
     Flush(writer);
     if (length + 2 > room) {
-      WriteAll(writer.fd, line, length);
+      WriteAll(writer, line, length);
       writer.buffer[0] = kReturn;
       writer.buffer[1] = kLineFeed;
       writer.filled = 2;
@@ -336,7 +385,7 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
   if (writer.filled + length > room || length >= room / 4) {
     Flush(writer);
     if (length >= room / 4) {  // written from where it is, without a copy
-      WriteAll(writer.fd, bytes, length);
+      WriteAll(writer, bytes, length);
       return;
     }
   }
@@ -346,12 +395,27 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
 
 void CloseWriter(LineWriter& writer) {
   if (writer.fd < 0) return;
+  const bool replacing = !writer.temporary.empty();
   try {
+    // What a failed write left in a new file is not the whole output.
+    if (replacing && writer.failed) RunError("Disk full");
     Flush(writer);
   } catch (const RunStop&) {
+    if (replacing) Abandon(writer);
     CloseQuietly(writer.fd);
     throw;
   }
   int fd = std::exchange(writer.fd, -1);
-  if (::close(fd) != 0 && errno != EINTR) RunError("Disk full", {}, std::strerror(errno));
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int error = errno;
+    Abandon(writer);
+    RunError("Disk full", {}, std::strerror(error));
+  }
+  if (!replacing) return;
+  if (::rename(writer.temporary.c_str(), writer.path.c_str()) != 0) {
+    const int error = errno;
+    Abandon(writer);
+    FileError(error);
+  }
+  writer.temporary.clear();
 }

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "io/files.h"
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
@@ -29,28 +31,38 @@ struct LineReader {
   ~LineReader();  // closes the file
 };
 
-// One open output file.
+// One open output file. A regular file is written as a new file beside it, which
+// CloseWriter renames over the name: until then the old file keeps its content.
 struct LineWriter {
   int fd = -1;
   std::vector<char> buffer;   // write buffer, written out when full and when closed
   std::size_t filled = 0;
+  std::string path;           // the file the output becomes (links followed)
+  std::string temporary;      // the new file written until the close; empty when `path` is
+                              // written directly (a device, a FIFO, a file we may not replace)
+  bool failed = false;        // a write failed: the new file must not replace the old one
 
   LineWriter() = default;
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   LineWriter(LineWriter&& other) noexcept;
   LineWriter& operator=(LineWriter&& other) noexcept;
-  ~LineWriter();  // closes the file without writing out the buffer (see CloseWriter)
+  ~LineWriter();  // closes the file without writing out the buffer and removes a new file
+                  // not yet renamed (see CloseWriter)
 };
 
 // Opens an existing file for reading; never creates one. File system failures end the
 // run with their message.
+LineReader OpenReader(const FileName& name);
 LineReader OpenReader(const Bytes& name);
 
 // The next line without its CR or CR LF ("Input past end of file" after the end).
 Bytes ReadLine(LineReader& reader);
 // The same into a reused string.
 void ReadLine(LineReader& reader, Bytes& line);
+// The next line of a rules file: it ends at CR LF, at CR alone or at LF alone; otherwise
+// as ReadLine (bytes 0 dropped, a byte 26 ends the file).
+void ReadRulesLine(LineReader& reader, Bytes& line);
 // The same put after the bytes `text` already holds.
 void ReadLineAppend(LineReader& reader, Bytes& text);
 // Puts at most `most` further bytes of the line after the bytes `text` already holds:
@@ -76,8 +88,14 @@ void RewindReader(LineReader& reader);
 // Closes the input file.
 void CloseReader(LineReader& reader);
 
-// Creates or empties the named file for writing. "File already open" when it is the file
-// open as `input` (same device and inode); the input is then untouched.
+// Opens the named file for writing, empty. A regular file (or a name that does not exist
+// yet) is written as a new file in the same directory, named by TemporaryName, which
+// CloseWriter renames over it; an existing file's permission bits and owner are kept, and a
+// symbolic link is written through to its target. Anything else (a device, a FIFO), and a
+// file whose owner could not be kept, that is mounted over its name, or whose directory
+// takes no new file, is written directly. "File already open" when it is the file open as `input` (the same device and
+// inode, or the same inode, size and modification time); nothing is touched then.
+LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
 LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
 
 // The line's bytes unchanged, then CR LF.
@@ -87,5 +105,8 @@ void WriteLine(LineWriter& writer, const char* line, std::size_t length);
 // The `length` bytes at `bytes` unchanged: lines that already end in CR LF.
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length);
 
-// Writes out the buffer ("Disk full" when the file takes fewer bytes) and closes the file.
+// Writes out the buffer ("Disk full" when the file takes fewer bytes), closes the file and
+// renames a new file over the output's name. After a failed write the new file is removed
+// instead and an old file keeps its content ("Disk full"); a failing rename removes it too
+// and ends the run with the message for its cause.
 void CloseWriter(LineWriter& writer);

@@ -1,4 +1,5 @@
-// Loading scrivlet.ini: a counting pass sizes the tables, a loading pass fills them.
+// Loading scrivlet.ini: a counting pass sizes the tables, a loading pass fills them. Its
+// lines end at CR LF, CR or LF, whichever editor saved it.
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -85,7 +86,7 @@ void BuildWordStarts(RuleSet& rules) {
 // The next line of the file whose trimmed text is not empty, trimmed.
 void NextEntry(LineReader& reader, Bytes& line, Bytes& entry) {
   do {
-    ReadLine(reader, line);
+    ReadRulesLine(reader, line);
     entry = Trim(line);
   } while (entry.empty());
 }
@@ -106,7 +107,7 @@ RuleSet LoadRules(LineReader& reader, const PreferenceErrorReport& report) {
   std::int32_t counts[3] = {0, 0, 0};
   Section current = Section::kNone;
   do {
-    ReadLine(reader, line);
+    ReadRulesLine(reader, line);
     key = UpperCase(Trim(line));
     if (key.empty()) continue;
     if (Section header = HeaderOf(key); header != Section::kNone) {
@@ -132,7 +133,7 @@ RuleSet LoadRules(LineReader& reader, const PreferenceErrorReport& report) {
   // fills the entries again from the first.
   current = Section::kNone;
   do {
-    ReadLine(reader, line);
+    ReadRulesLine(reader, line);
     entry = Trim(line);
     if (entry.empty()) continue;
     if (Section header = HeaderOf(UpperCase(entry)); header != Section::kNone) {

@@ -5,24 +5,30 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <utmp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -564,8 +570,8 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
   ASSERT_TRUE(run.WaitFor("\x1b[?25h")) << run.screen;
   if (c.duringTransform) {
     ASSERT_EQ(write(run.master, "\r", 1), 1);
-    std::error_code ec;
-    while (!(fs::exists(dir / "IN.HW", ec) && fs::file_size(dir / "IN.HW", ec) > 0)) {
+    // Until the run ends, the output is written as a new file beside its name.
+    while (!e2e::WritingOutput(dir, "IN.HW")) {
       ASSERT_LT(std::chrono::steady_clock::now(), e2e::TestDeadline()) << "no output appeared";
       run.Drain(1);
     }
@@ -917,6 +923,486 @@ TEST_F(Faults, ClosedStandardStreams) {
     }
     EXPECT_EQ(after, before);
   }
+}
+
+// ---- Nothing lost: the output whole or not at all, aliases of the input, names as written ----
+
+using e2e::OutputBeingWritten;
+
+// Every entry below a directory with its content ("<dir>", "->target" for a link, the bytes
+// of a regular file, "<special>" for anything else) and, for regular files, its mode.
+std::map<std::string, std::string> Entries(const fs::path& top) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(top).string();
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      entries[name] = "->" + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      entries[name] = "<dir>";
+    } else if (S_ISREG(info.st_mode)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(info.st_mode & 07777));
+      entries[name] = mode + ReadFile(it->path());
+    } else {
+      entries[name] = "<special>";
+    }
+  }
+  return entries;
+}
+
+// What a case needs beyond its files: a device or a mount made for it, with the words
+// that stand for them in its arguments and keys, and how to take them down.
+struct Scene {
+  std::map<std::string, std::string> words;  // "@DEV" -> "/dev/loop3"
+  std::function<void()> settle;              // after the run, before the files are compared
+  std::vector<std::function<void()>> undo;   // in reverse order, at the end
+  ~Scene() {
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+  }
+  std::string Fill(std::string text) const {
+    for (const auto& [word, value] : words) {
+      for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), value);
+    }
+    return text;
+  }
+};
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char block[512];
+    for (size_t n; (n = fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+    if (pclose(pipe) != 0) return "!" + out;
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A loop device on a file of 64 KiB of zeros, `disk.img` in the run's directory; "" or the
+// reason it cannot be had.
+std::string AttachLoopDevice(const fs::path& dir, Scene& scene) {
+  if (geteuid() != 0) return "loop devices need root";
+  WriteFile(dir / "disk.img", std::string(64 << 10, '\0'));
+  chmod((dir / "disk.img").c_str(), 0644);
+  const std::string device = Shell("losetup -f --show " + (dir / "disk.img").string());
+  if (device.empty() || device[0] != '/') return "no loop device here: " + device;
+  scene.words["@DEV"] = device;
+  std::string upper = device;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  scene.words["@UPPERDEV"] = upper;
+  // Detached once only: the device's number may be another's right after.
+  auto attached = std::make_shared<bool>(true);
+  auto detach = [device, attached] {
+    if (*attached) Shell("losetup -d " + device);
+    *attached = false;
+  };
+  scene.settle = [device, detach] {
+    // What was written reaches disk.img, also while something else holds the device open.
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ioctl(fd, BLKFLSBUF, 0);
+      close(fd);
+    }
+    detach();
+  };
+  scene.undo.push_back(detach);
+  return "";
+}
+
+// An overlay mount `merged` over `lower` (holding letter.txt) in the run's directory.
+std::string MountOverlay(const fs::path& dir, Scene& scene) {
+  if (geteuid() != 0) return "overlay mounts need root";
+  for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directory(dir / sub);
+  WriteFile(dir / "lower/letter.txt", "keep ff\r\n");
+  const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" +
+                              (dir / "upper").string() + ",workdir=" + (dir / "work").string();
+  if (mount("overlay", (dir / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+    return std::string("overlay mounts do not work here: ") + std::strerror(errno);
+  }
+  const fs::path merged = dir / "merged";
+  scene.undo.push_back([merged] { umount2(merged.c_str(), MNT_DETACH); });
+  return "";
+}
+
+// Hands the run's directory and everything in it to the unprivileged user.
+void HandToNobody(const fs::path& dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) lchown(entry.path().c_str(), kNobody, kNobody);
+  chown(dir.c_str(), kNobody, kNobody);
+}
+
+struct LossCase {
+  const char* name;
+  // The files besides scrivlet.ini; "" or the reason the case cannot run here.
+  std::function<std::string(const fs::path& dir, Scene& scene)> setup;
+  std::vector<std::string> args;
+  std::string keys;
+  int status;
+  std::string says;  // stands in the transcript: a screen text or an error report
+  // Entries that differ after the run ("" for one that is gone); every other entry keeps
+  // its bytes and mode, and no other appears.
+  std::map<std::string, std::string> after;
+  bool asNobody = false;
+  bool utf8 = false;               // a UTF-8 locale
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+
+class NothingLost : public Faults, public ::testing::WithParamInterface<LossCase> {
+ protected:
+  // One scripted run as Faults::Run makes it, in the locale and under the limit of `c`.
+  Outcome RunCase(const LossCase& c, const Scene& scene) {
+    WriteFile(root / "keys", scene.Fill(c.keys));
+    const fs::path outPath = root / "stdout";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open((root / "keys").c_str(), O_RDONLY);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      umask(022);
+      unsetenv("LC_ALL");
+      unsetenv("LC_CTYPE");
+      setenv("LANG", c.utf8 ? "C.UTF-8" : "C", 1);
+      if (c.fileSizeLimit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+        const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (c.asNobody && !BecomeNobody()) _exit(126);
+      std::vector<std::string> words{program.string()};
+      for (const auto& a : c.args) words.push_back(scene.Fill(a));
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    Outcome outcome = Reap(pid);
+    outcome.out = ReadFile(outPath);
+    return outcome;
+  }
+};
+
+TEST_P(NothingLost, EachEndLeavesEveryFileWhole) {
+  const LossCase& c = GetParam();
+  if (c.asNobody && !CanBecomeNobody()) GTEST_SKIP() << "cannot run as an unprivileged user (needs root and setuid)";
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nff -200\r\nzz 300\r\n");
+  Scene scene;
+  const std::string unavailable = c.setup(dir, scene);
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  if (c.asNobody) HandToNobody(dir);
+  const auto before = Entries(dir);
+  const Outcome o = RunCase(c, scene);
+  if (scene.settle) scene.settle();
+  ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
+  EXPECT_EQ(o.status, c.status) << Describe(o);
+  EXPECT_NE(o.out.find(scene.Fill(c.says)), std::string::npos) << Describe(o);
+  auto expected = before;
+  for (const auto& [name, content] : c.after) {
+    if (content.empty()) {
+      expected.erase(name);
+    } else {
+      expected[name] = content;
+    }
+  }
+  EXPECT_EQ(Entries(dir), expected);
+}
+
+// A setup that writes these files, each with mode 0644.
+auto Files(std::vector<std::pair<std::string, std::string>> files) {
+  return [files](const fs::path& d, Scene&) {
+    for (const auto& [name, content] : files) {
+      fs::create_directories((d / name).parent_path());
+      WriteFile(d / name, content);
+      chmod((d / name).c_str(), 0644);
+    }
+    return std::string();
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NothingLost,
+    ::testing::Values(
+        // Names as written: the command line's bytes, then the shown name, then any case.
+        LossCase{"GivenLowerCaseReadsItsOwnFile",
+                 Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}),
+                 {"letter.txt"}, "\r", 0, "Reading from text file LETTER.TXT",
+                 {{"LETTER.HW", "0644 lower \xC8\r\n"}}},
+        LossCase{"GivenCapitalsReadsItsOwnFile",
+                 Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}),
+                 {"LETTER.TXT"}, "\r", 0, "Reading from text file LETTER.TXT",
+                 {{"LETTER.HW", "0644 upper \xC8\r\n"}}},
+        LossCase{"TypedNameAsTyped",
+                 Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}), {},
+                 "letter.txt\r\r", 0, "Reading from text file LETTER.TXT",
+                 {{"LETTER.HW", "0644 lower \xC8\r\n"}}},
+        LossCase{"DirectoryWithoutReadPermission",
+                 [](const fs::path& d, Scene& scene) {
+                   WriteFile(d / "letter.txt", "hidden ff\r\n");
+                   chmod((d / "letter.txt").c_str(), 0644);
+                   chmod(d.c_str(), 0333);  // may be searched and written, not listed
+                   scene.undo.push_back([d] { chmod(d.c_str(), 0755); });
+                   return std::string();
+                 },
+                 {"letter.txt"}, "\r", 0, "Reading from text file LETTER.TXT",
+                 {{"LETTER.HW", "0644 hidden \xC8\r\n"}}, true},
+        LossCase{"NameThatIsNotUtf8", Files({{"raw\xE9.txt", "raw ff\r\n"}}), {"raw\xE9.txt"},
+                 "\r", 0, "Reading from text file RAW?.TXT", {{"RAW\xE9.HW", "0644 raw \xC8\r\n"}},
+                 false, true},
+        LossCase{"NameOutsideTheCodePage",
+                 Files({{"\xE6\x97\xA5\xE6\x9C\xAC.txt", "far ff\r\n"}}),
+                 {"\xE6\x97\xA5\xE6\x9C\xAC.txt"}, "\r", 0, "Reading from text file ??.TXT",
+                 {{"\xE6\x97\xA5\xE6\x9C\xAC.HW", "0644 far \xC8\r\n"}}, false, true},
+        // The rules file saved with LF line ends.
+        LossCase{"RulesFileWithLfLineEnds",
+                 [](const fs::path& d, Scene&) {
+                   WriteFile(d / "scrivlet.ini", "; rules\n[LIGATURES]\nff -200\n");
+                   WriteFile(d / "in.txt", "off\r\n");
+                   chmod((d / "in.txt").c_str(), 0644);
+                   return std::string();
+                 },
+                 {"in.txt"}, "\r", 0, "Reading from text file IN.TXT", {{"IN.HW", "0644 o\xC8\r\n"}}},
+        // The output: kept as it was until the end; at an error stop the lines before the
+        // failing one, in the old file's mode.
+        LossCase{"ErrorStopKeepsTheLinesBeforeAndTheMode",
+                 [](const fs::path& d, Scene&) {
+                   WriteFile(d / "in.txt", "one ff\r\ntwo\r\nzz\r\nfour\r\n");
+                   WriteFile(d / "IN.HW", "old\r\n");
+                   chmod((d / "in.txt").c_str(), 0644);
+                   chmod((d / "IN.HW").c_str(), 0600);
+                   return std::string();
+                 },
+                 {"in.txt"}, "\ry", 1, "Illegal function call in module SCRIVLET",
+                 {{"IN.HW", "0600 one \xC8\r\ntwo\r\n"}}},
+        LossCase{"FileSizeLimitKeepsTheOldOutput",
+                 [](const fs::path& d, Scene&) {
+                   std::string big;
+                   while (big.size() < (256 << 10)) big += "a line of the large input\r\n";
+                   WriteFile(d / "in.txt", big);
+                   WriteFile(d / "IN.HW", "old\r\n");
+                   chmod((d / "in.txt").c_str(), 0644);
+                   chmod((d / "IN.HW").c_str(), 0644);
+                   return std::string();
+                 },
+                 {"in.txt"}, "\ry", 1, "Disk full in module SCRIVLET", {}, false, false, 64 << 10},
+        LossCase{"SymbolicLinkWrittenThrough",
+                 [](const fs::path& d, Scene& scene) {
+                   Files({{"in.txt", "new ff\r\n"}, {"real/target.hw", "old\r\n"}})(d, scene);
+                   fs::create_symlink("real/target.hw", d / "link.hw");
+                   return std::string();
+                 },
+                 {"in.txt"}, "link.hw\ry", 0, "OK to overwrite LINK.HW? (y/N)",
+                 {{"real/target.hw", "0644 new \xC8\r\n"}}},
+        LossCase{"HardLinkedOutputGetsANewFile",
+                 [](const fs::path& d, Scene& scene) {
+                   Files({{"in.txt", "new ff\r\n"}, {"out.hw", "old\r\n"}})(d, scene);
+                   fs::create_hard_link(d / "out.hw", d / "other.hw");
+                   return std::string();
+                 },
+                 {"in.txt"}, "out.hw\ry", 0, "OK to overwrite OUT.HW? (y/N)",
+                 {{"out.hw", "0644 new \xC8\r\n"}}},
+        // Aliases and devices.
+        LossCase{"OverlayAliasOfTheInput", MountOverlay, {"merged/letter.txt"},
+                 "lower/letter.txt\ry", 1, "File already open in module SCRIVLET", {}},
+        LossCase{"BlockDeviceAskedFirst",
+                 [](const fs::path& d, Scene& scene) {
+                   Files({{"in.txt", "new ff\r\n"}})(d, scene);
+                   return AttachLoopDevice(d, scene);
+                 },
+                 {"in.txt"}, "@DEV\rn\x1b", 0, "OK to overwrite @UPPERDEV? (y/N)", {}},
+        LossCase{"BlockDeviceWrittenDirectly",
+                 [](const fs::path& d, Scene& scene) {
+                   Files({{"in.txt", "new ff\r\n"}})(d, scene);
+                   return AttachLoopDevice(d, scene);
+                 },
+                 {"in.txt"}, "@DEV\ry", 0, "OK to overwrite @UPPERDEV? (y/N)",
+                 {{"disk.img", "0644 new \xC8\r\n" + std::string((64 << 10) - 7, '\0')}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run of the program under ptrace, held at the system calls the test picks, with its
+// keys from `keys` and its output to /dev/null: the test decides when each step happens.
+struct TracedRun {
+  pid_t pid = -1;
+  pid_t held = -1;  // the thread stopped at the call picked last
+  int wstatus = 0;  // how it ended
+  std::string trouble;  // why it cannot be traced, or what went wrong
+
+  TracedRun(const fs::path& program, const fs::path& dir, const fs::path& keys, const std::string& input) {
+    pid = fork();
+    if (pid == 0) {
+      const int in = open(keys.c_str(), O_RDONLY);
+      const int out = open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
+      // A sanitized build looks for leaks at its end, which cannot be done under ptrace.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
+      raise(SIGSTOP);
+      execl(program.c_str(), program.c_str(), input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) {
+      trouble = "cannot trace: the program did not stop for it";
+    } else if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                      PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
+                          PTRACE_O_EXITKILL) != 0) {
+      trouble = std::string("cannot trace: ") + std::strerror(errno);
+    } else {
+      held = pid;
+    }
+  }
+  ~TracedRun() {
+    if (pid > 0 && Ended() == false) Kill();
+  }
+  bool Ended() const { return held < 0 && (WIFEXITED(wstatus) || WIFSIGNALED(wstatus)); }
+
+  // Lets the program run until the entry of the first system call (of any of its threads)
+  // for which `pickThis` holds, and holds it there: true. False when it ended first.
+  bool RunUntil(const std::function<bool(pid_t, const __ptrace_syscall_info&)>& pickThis) {
+    if (held > 0) ptrace(PTRACE_SYSCALL, held, nullptr, nullptr);
+    held = -1;
+    for (;;) {
+      int status = 0;
+      const pid_t tid = waitpid(-1, &status, __WALL);
+      if (tid < 0) {
+        trouble = "lost the traced program";
+        return false;
+      }
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        if (tid != pid) continue;
+        wstatus = status;
+        return false;
+      }
+      int deliver = 0;
+      const int stop = WSTOPSIG(status);
+      if (stop == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_ENTRY && pickThis(tid, info)) {
+          held = tid;
+          return true;
+        }
+      } else if (stop != SIGTRAP && stop != SIGSTOP) {
+        deliver = stop;  // a signal of its own: passed on
+      }
+      ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+  }
+  // Lets it run to its end.
+  void Finish() {
+    RunUntil([](pid_t, const __ptrace_syscall_info&) { return false; });
+  }
+  void Kill() {
+    kill(pid, SIGKILL);
+    held = -1;
+    // Each traced thread's end is collected, the process's own last.
+    for (int status = 0; waitpid(-1, &status, __WALL) >= 0;) {
+      if (WIFSIGNALED(status) || WIFEXITED(status)) wstatus = status;
+    }
+  }
+};
+
+// A system call that writes into the file named `name` or into the new file written for it.
+auto WriteInto(const std::string& name) {
+  return [name](pid_t tid, const __ptrace_syscall_info& call) {
+    if (call.entry.nr != SYS_write) return false;
+    std::error_code ec;
+    const std::string file = fs::read_symlink("/proc/" + std::to_string(tid) + "/fd/" +
+                                                  std::to_string(call.entry.args[0]), ec)
+                                 .filename()
+                                 .string();
+    return file == name || file.rfind("." + name + ".scrivlet-", 0) == 0;
+  };
+}
+
+// A run killed with SIGKILL while it writes leaves the old output as it was, and the new
+// file it was writing beside it, named for what it is. The kill comes at the third write
+// into that file, so it holds the first two.
+TEST_F(Faults, KilledRunLeavesTheOldOutput) {
+  const std::size_t blocks = kSanitized ? 100 : 1000;  // of 70,000 bytes
+  REQUIRE_ROOM(2 * blocks * 70000 + (64u << 20));
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  {
+    std::ofstream out(dir / "in.txt", std::ios::binary);
+    std::string block;
+    for (int i = 0; i < 10000; ++i) block += "abcde\r\n";
+    for (std::size_t n = 0; n < blocks; ++n) out << block;
+  }
+  WriteFile(dir / "IN.HW", "the old output\r\n");
+  WriteFile(root / "keys", "\ry");
+  TracedRun run(program, dir, root / "keys", "in.txt");
+  if (!run.trouble.empty()) GTEST_SKIP() << run.trouble;
+  int writes = 0;
+  const auto third = [&, into = WriteInto("IN.HW")](pid_t tid, const __ptrace_syscall_info& call) {
+    return into(tid, call) && ++writes == 3;
+  };
+  ASSERT_TRUE(run.RunUntil(third)) << "the run ended before its third write";
+  run.Kill();
+  ASSERT_TRUE(WIFSIGNALED(run.wstatus) && WTERMSIG(run.wstatus) == SIGKILL);
+  const std::string kept = ReadFile(dir / "IN.HW");
+  EXPECT_TRUE(kept == "the old output\r\n") << kept.size() << " bytes: " << kept.substr(0, 40);
+  const fs::path stray = OutputBeingWritten(dir, "IN.HW");
+  ASSERT_FALSE(stray.empty());
+  EXPECT_EQ(stray.filename().string().size(), std::string(".IN.HW.scrivlet-XXXXXX").size());
+  const std::string part = ReadFile(stray);
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), blocks * 70000);
+  EXPECT_EQ(part.find_first_not_of("abcde\r\n"), std::string::npos);
+}
+
+// Two runs writing the same new output at once: the first is held at its first write while
+// the second runs to its end, then goes on. The output is the whole output of one of them.
+TEST_F(Faults, TwoRunsOnOneOutputDoNotMix) {
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  std::string inputs[2];
+  for (int k = 0; k < 2; ++k) {
+    while (inputs[k].size() < (k == 0 ? 100000u : 300000u)) {
+      inputs[k] += k == 0 ? "first input line\r\n" : "SECOND INPUT LINE\r\n";
+    }
+    WriteFile(dir / ("in" + std::to_string(k) + ".txt"), inputs[k]);
+  }
+  // Either may find the other's output and be asked: y answers it.
+  WriteFile(root / "keys", "out.hw\ry");
+  TracedRun first(program, dir, root / "keys", "in0.txt");
+  if (!first.trouble.empty()) GTEST_SKIP() << first.trouble;
+  ASSERT_TRUE(first.RunUntil(WriteInto("OUT.HW"))) << "the first run ended before it wrote";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open((root / "keys").c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(program.c_str(), program.c_str(), "in1.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const Outcome second = Reap(pid);
+  EXPECT_FALSE(second.timedOut || second.signaled) << Describe(second);
+  EXPECT_EQ(second.status, 0) << Describe(second);
+  first.Finish();
+  ASSERT_TRUE(WIFEXITED(first.wstatus));
+  EXPECT_EQ(WEXITSTATUS(first.wstatus), 0);
+  const std::string output = ReadFile(dir / "OUT.HW");
+  auto lines = [&output](const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = output.find(line, at)) != std::string::npos; at += line.size()) ++count;
+    return count;
+  };
+  EXPECT_TRUE(output == inputs[0] || output == inputs[1])
+      << output.size() << " bytes: " << lines("first input line\r\n") << " lines of the first input, "
+      << lines("SECOND INPUT LINE\r\n") << " of the second";
+  EXPECT_TRUE(OutputBeingWritten(dir, "OUT.HW").empty());
 }
 
 }  // namespace

@@ -128,6 +128,23 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return entries;
 }
 
+// The new file beside it that the output `name` in `dir` is being written to while the run
+// writes it ("" when there is none).
+inline std::filesystem::path OutputBeingWritten(const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("." + name + ".scrivlet-", 0) == 0) return it->path();
+  }
+  return {};
+}
+
+// True once some of the output `name` in `dir` has been written.
+inline bool WritingOutput(const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path temporary = OutputBeingWritten(dir, name);
+  return !temporary.empty() && std::filesystem::file_size(temporary, ec) > 0 && !ec;
+}
+
 inline bool HaveProgram(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }

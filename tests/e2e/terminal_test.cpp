@@ -379,8 +379,8 @@ TEST_F(ProgramInTerminal, CtrlCDuringALongRun) {
   const int pid = pane.CommandPid();
   ASSERT_GT(pid, 0);
   pane.Keys("Enter");
-  std::error_code ec;
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(dir / "BIG.HW", ec) > 0 && !ec; }));
+  // Until the run ends, the output is written as a new file beside its name.
+  ASSERT_TRUE(WaitFor([&] { return e2e::WritingOutput(dir.path, "BIG.HW"); }));
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   ASSERT_TRUE(WaitFor([&] { return ProcessState(pid) == 'T'; }));
   pane.Keys("C-c");
