@@ -5,14 +5,20 @@
 // through TransformLine instead of the prepared engine. scrivlet_bench_filter --same RULES
 // tells whether the file loads as the rule set built in code; --threads-used prints how
 // many threads the program's own choice is.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/runstop.h"
 #include "corpus.h"
 #include "engine/engine.h"
-#include "filter/batch.h"
+#include "engine/lcg.h"
 #include "filter/filter.h"
 #include "io/streams.h"
 #include "rules/rules.h"
@@ -49,13 +55,38 @@ bool Same(const RuleSet& a, const RuleSet& b) {
   return true;
 }
 
+// The floor of the draws: the input read and written in blocks, one step of the random
+// source for every letter, each step after the one before, and the letter's case taken
+// from the state, so that no step can be left out.
+int RandomFloor(const char* inputPath, const char* outputPath) {
+  const int in = open(inputPath, O_RDONLY);
+  const int out = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) return 2;
+  std::array<bool, 256> letter{};
+  for (int c = 'a'; c <= 'z'; ++c) letter[c] = letter[c - 'a' + 'A'] = true;
+  std::vector<unsigned char> block(kStreamBlock);
+  std::uint32_t state = 0xd4f100;
+  for (;;) {
+    const ssize_t got = read(in, block.data(), block.size());
+    if (got < 0) return 2;
+    if (got == 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      const unsigned char b = block[static_cast<std::size_t>(i)];
+      if (!letter[b]) continue;
+      state = LcgStep(state);
+      block[static_cast<std::size_t>(i)] = static_cast<unsigned char>((b & ~0x20u) | ((state >> 18) & 0x20u));
+    }
+    if (write(out, block.data(), static_cast<std::size_t>(got)) != got) return 2;
+  }
+  close(in);
+  return close(out) == 0 ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--threads-used") == 0) {
-    BatchWorkersHandle workers;
-    StartBatchWorkers(workers);
-    std::printf("%zu\n", BatchThreads(workers));
+    std::printf("%zu %zu\n", FilterThreads(FilterShape{}), FilterChunkBytes(FilterShape{}));
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--same") == 0) {
@@ -66,15 +97,24 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::size_t threads = 0;
-  if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
-    threads = std::strtoul(argv[2], nullptr, 10);
-    argv += 2, argc -= 2;
+  if (argc == 4 && std::strcmp(argv[1], "--random-floor") == 0) return RandomFloor(argv[2], argv[3]);
+  FilterShape shape;
+  bool plain = false;
+  for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; ++argv, --argc) {
+    if (std::strcmp(argv[1], "--plain") == 0) {
+      plain = true;
+    } else if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+      shape.threads = std::strtoul(argv[2], nullptr, 10);
+      ++argv, --argc;
+    } else if (argc > 2 && std::strcmp(argv[1], "--chunk") == 0) {
+      shape.chunkBytes = std::strtoul(argv[2], nullptr, 10);
+      ++argv, --argc;
+    } else {
+      break;
+    }
   }
-  const bool plain = argc == 5 && std::strcmp(argv[1], "--plain") == 0;
-  if (plain) ++argv, --argc;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s RULES INPUT OUTPUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--threads N] [--chunk BYTES] [--plain] RULES INPUT OUTPUT\n", argv[0]);
     return 2;
   }
   try {
@@ -97,7 +137,7 @@ int main(int argc, char** argv) {
         WriteLine(writer, line);
       } while (!AtEnd(reader));
     } else {
-      FilterLines(reader, writer, engine, random, {threads});
+      FilterLines(reader, writer, engine, random, shape);
     }
     CloseWriter(writer);
     CloseReader(reader);

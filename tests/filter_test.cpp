@@ -10,12 +10,11 @@
 
 namespace {
 
-// A shape of the line loop: how many threads, the bytes read per thread, the piece length.
-FilterShape ShapeOf(std::size_t threads, std::size_t share = 0, std::size_t piece = 0) {
+// A shape of the line loop: how many threads, the bytes of a chunk.
+FilterShape ShapeOf(std::size_t threads, std::size_t chunk = 0) {
   FilterShape shape;
   shape.threads = threads;
-  shape.batchShare = share;
-  shape.pieceLength = piece;
+  shape.chunkBytes = chunk;
   return shape;
 }
 
@@ -33,6 +32,24 @@ FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& ru
   LineWriter writer = CreateWriter(dir / "out", &reader);
   run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
+  run.output = Contents(dir / "out");
+  run.state = random.state;
+  return run;
+}
+
+// The reference: one line after another through the plain passes.
+FilterRun Plain(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random) {
+  FilterRun run;
+  LineReader reader = OpenReader(input);
+  LineWriter writer = CreateWriter(dir / "out", &reader);
+  run.stop = StopOf([&] {
+    Bytes line;
+    do {
+      ReadLine(reader, line);
+      WriteLine(writer, TransformLine(line, rules, random));
+    } while (!AtEnd(reader));
+  });
+  CloseWriter(writer);
   run.output = Contents(dir / "out");
   run.state = random.state;
   return run;
@@ -76,11 +93,10 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     RandomSource random;
     random.state = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
     FilterShape shape;
-    shape.threads = static_cast<std::size_t>(gen.Uniform(2, 4));
-    shape.batchShare = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
-    shape.pieceLength = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 60) : 0);
+    shape.threads = static_cast<std::size_t>(gen.Uniform(1, 4));
+    shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
 
-    const FilterRun one = Filter(dir, input, rules, random, ShapeOf(1));
+    const FilterRun one = Plain(dir, input, rules, random);
     const FilterRun many = Filter(dir, input, rules, random, shape);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
@@ -89,7 +105,7 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     } else {
       ++stops;
     }
-    parts += shape.batchShare != 0 && Contents(input).size() > shape.threads * shape.batchShare * 2;
+    parts += shape.chunkBytes != 0 && Contents(input).size() > shape.chunkBytes * 4;
   }
   // The mix reaches stops and inputs read in many batches.
   EXPECT_GT(stops, 5);
@@ -112,10 +128,10 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
   };
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);
-    const FilterRun one = Filter(dir, input, rules, RandomSource{}, ShapeOf(1));
-    for (std::size_t share : {1, 7, 40, 100}) {
-      SCOPED_TRACE(std::to_string(text.size()) + " bytes in shares of " + std::to_string(share));
-      const FilterRun many = Filter(dir, input, rules, RandomSource{}, ShapeOf(2, share, 3));
+    const FilterRun one = Plain(dir, input, rules, RandomSource{});
+    for (std::size_t chunk : {1, 7, 40, 100}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes in chunks of " + std::to_string(chunk));
+      const FilterRun many = Filter(dir, input, rules, RandomSource{}, ShapeOf(2, chunk));
       EXPECT_EQ(many.output, one.output);
     }
   }
@@ -133,7 +149,7 @@ TEST(FilterLines, AStoppingLineIsNotWrittenAtAll) {
   const std::string input = dir.File("in", text);
   for (std::size_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 16, 8));
+    const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 16));
     EXPECT_EQ(run.stop, "Illegal function call");
     EXPECT_EQ(run.output, "first\r\n");
   }
