@@ -138,12 +138,21 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
   LineScan scan;
   scan.state = chunk.entry;
   std::size_t parts = 0;
-  std::size_t cut = 0;  // after the last line end found
+  std::size_t cut = 0;  // after the last line end found, with a byte after it
   LineState cutState = chunk.entry;
+  bool pending = false;    // a line ends at scan.at, the end of the bytes: sure once a byte follows
   bool full = false;       // the chunk takes no more lines
   bool lineRead = false;   // the end of a line read twice was reached
   std::size_t lookedFrom = 0, looked = 0;  // the part of the open line looked at for a cut
   std::size_t want = std::max(length, in.chunkBytes);
+  // A line end found: the chunk may end there.
+  auto lineEnd = [&] {
+    cut = scan.at;
+    cutState = scan.state;
+    // The line read to learn whether it stops ends here, and so does the chunk.
+    if (in.pass == Pass::kChecking) full = lineRead = true;
+    if (parts >= in.mostParts) full = true;
+  };
   for (;;) {
     Fill(in, bytes, length, want, outputAtLineEnd);
     if (in.failure) {
@@ -158,20 +167,26 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
       cut = SureLineEnd(bytes.data(), length, cutState);
       if (cut > 0) break;
     }
+    if (pending && scan.at < length) {
+      pending = false;
+      lineEnd();
+    }
     while (!full) {
       if (SkipEmptyLines(scan, bytes.data(), length) > 0) {
         ++parts;
         cut = scan.at;
         cutState = scan.state;
+        if (parts >= in.mostParts) full = true;
+        if (full) break;
       }
       std::size_t end = 0;
       if (!ScanLine(scan, bytes.data(), length, end)) break;
       ++parts;
-      cut = scan.at;
-      cutState = scan.state;
-      // The line read to learn whether it stops ends here, and so does the chunk.
-      if (in.pass == Pass::kChecking) full = lineRead = true;
-      if (parts >= in.mostParts) full = true;
+      if (scan.at == length) {
+        pending = true;
+        break;
+      }
+      lineEnd();
     }
     if (full) break;
     if (in.ended) {
@@ -181,6 +196,10 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
       break;
     }
     if (cut > 0) break;
+    if (!scan.inPart) {  // a line end waits for the byte after it
+      want = length + in.chunkBytes;
+      continue;
+    }
     // All the bytes are one line's, which goes on: a long line.
     if (in.mayStop && in.pass == Pass::kOnce) {
       if (!in.seekable) {  // the line is held whole

@@ -98,7 +98,7 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
         scan.state = LineState::kBetween;
         continue;
       }
-      if (bytes[scan.at] != kCr) return count;
+      if (bytes[scan.at] != kCr || scan.at + 1 == length) return count;
       ++scan.at;  // a CR right after a line end: an empty line
       ++count;
       continue;
@@ -107,7 +107,7 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
     const std::size_t pairs = CrLfPairs(bytes + scan.at, bytes + length);
     scan.at += 2 * pairs;
     count += pairs;
-    if (scan.at == length || bytes[scan.at] != kCr) return count;
+    if (scan.at + 1 >= length || bytes[scan.at] != kCr) return count;
     ++scan.at;
     ++count;
     scan.state = LineState::kAfterReturn;
@@ -122,7 +122,7 @@ std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineStat
     if (found == nullptr) return 0;
     const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
     const unsigned char before = bytes[at - 1];
-    if (before != 0 && before != kCr && before != kLf) {
+    if (before != 0 && before != kCr && before != kLf && at + 1 < length) {
       if (at + 1 < length && bytes[at + 1] == kLf) {
         state = LineState::kBetween;
         return at + 2;

@@ -31,7 +31,8 @@ struct LineScan {
 bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end);
 
 // Outside a part, reads on over the empty lines (a CR, or CR LF, with no byte before it
-// in its line) and returns how many there were.
+// in its line) that a byte follows, and returns how many there were. A CR that is the
+// last of the bytes is left to ScanLine.
 std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size_t length);
 
 // Whether the scan stands where a block may end after a line: outside a part, after a
@@ -41,8 +42,8 @@ inline bool AtLineBoundary(const LineScan& scan) {
 }
 
 // The end of the last line that surely ends in bytes[0 .. length), whatever state they
-// are read in: a CR right after a byte that is neither 0, CR nor LF ends its line. 0 when
-// there is none near the end. `state` becomes the state there.
+// are read in, with a byte after it: a CR right after a byte that is neither 0, CR nor LF
+// ends its line. 0 when there is none near the end. `state` becomes the state there.
 std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineState& state);
 
 // How many CRs the bytes hold (a bound on the lines that end in them).
