@@ -1,10 +1,11 @@
 // The filter as the program runs it: the line loop of the run (FilterLines).
-// Usage: scrivlet_bench_filter [--threads N] [--plain] RULES INPUT OUTPUT (RULES: a
+// Usage: scrivlet_bench_filter [--threads N] [--chunk BYTES] [--plain] RULES INPUT OUTPUT (RULES: a
 // scrivlet.ini, or "-" for the rule set built in code); --threads sets how many threads
-// transform (the program's own choice by default); with --plain, one line after another
-// through TransformLine instead of the prepared engine. scrivlet_bench_filter --same RULES
-// tells whether the file loads as the rule set built in code; --threads-used prints how
-// many threads the program's own choice is.
+// transform and --chunk the bytes of a chunk (the program's own choice by default); with
+// --plain, one line after another through TransformLine instead of the prepared engine.
+// scrivlet_bench_filter --same RULES tells whether the file loads as the rule set built in
+// code; --threads-used prints the program's own choice of threads and chunk bytes;
+// --random-floor INPUT OUTPUT runs the serial loop of the random source alone.
 #include <fcntl.h>
 #include <unistd.h>
 
