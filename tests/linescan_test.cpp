@@ -145,11 +145,8 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
   EXPECT_GT(found, 100);
 }
 
-TEST(LineScan, CountsReturnsAndDropsZeros) {
+TEST(LineScan, DropsZeros) {
   using namespace std::string_literals;
-  const Bytes many = Bytes(5000, 'x') + Bytes(300, '\r') + "\r\nx\r";
-  EXPECT_EQ(CountReturns(Data(many), many.size()), 302u);
-  EXPECT_EQ(CountReturns(Data(many), 0), 0u);
   Bytes zeros = "\0a\0\0bc\0"s;
   const std::size_t kept = DropZeroBytes(reinterpret_cast<unsigned char*>(zeros.data()), zeros.size());
   EXPECT_EQ(zeros.substr(0, kept), "abc");

@@ -28,12 +28,13 @@ namespace {
 enum Stage : std::size_t { kRead, kCode, kDraw, kWrite, kStages };
 constexpr unsigned kWorkStages = 1u << kCode | 1u << kDraw;
 
-constexpr std::size_t kMostThreads = 32;
+// More threads take more chunks in the ring: smaller ones, within the same memory.
+constexpr std::size_t kMostThreads = 16;
 // What the ring's chunks take in all, about: each holds its bytes, and twice as many
 // for the codes of their lines.
 constexpr std::size_t kRingBytes = 8u << 20;
 constexpr std::size_t kLeastChunk = 64u << 10;
-constexpr std::size_t kMostChunk = 1u << 20;
+constexpr std::size_t kMostChunk = 512u << 10;
 // How long the calling thread waits for the workers before it looks for a stop signal.
 constexpr std::chrono::milliseconds kSignalLook(500);
 

@@ -17,9 +17,9 @@ constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kLf = 10;
 
 // Reads the file on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
-// from there on are never the input's).
+// from there on are never the input's), counting the CRs read into `returns`.
 void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
-          bool outputAtLineEnd) {
+          std::size_t& returns, bool outputAtLineEnd) {
   if (bytes.size() < want) bytes.resize(want);
   while (length < want && !in.ended) {
     const ssize_t got = ::read(in.reader->fd, bytes.data() + length, want - length);
@@ -44,14 +44,13 @@ void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length
     in.reader->bytesRead += count;
     in.fileOffset += count;
     in.furthest = std::max(in.furthest, in.fileOffset);
-    const unsigned char* start = bytes.data() + length;
-    const void* end = std::memchr(start, kCtrlZ, count);
-    if (end != nullptr) {
-      length += static_cast<std::size_t>(static_cast<const unsigned char*>(end) - start);
+    const ReadBytes read = ScanRead(bytes.data() + length, count);
+    length += read.length;
+    returns += read.returns;
+    if (read.length < count) {
       in.ended = true;
       return;
     }
-    length += count;
   }
 }
 
@@ -94,7 +93,7 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.reader = &reader;
   in.engine = &engine;
   in.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
-  in.mostParts = std::max<std::size_t>(in.chunkBytes / 16, 1);
+  in.mostParts = std::max<std::size_t>(in.chunkBytes / 8, 1);
   in.mayStop = EngineMayStop(engine);
   struct stat info {};
   const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
@@ -129,9 +128,13 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
   in.againNext = false;
   const std::uint64_t offset = in.carryOffset;
 
+  // The room of a chunk is made once, on this thread: the bytes with room for the CR LF
+  // that follows a result, and the line parts.
   std::vector<unsigned char>& bytes = chunk.bytes;
   std::size_t length = in.carry.size();
-  if (bytes.size() < std::max(length, in.chunkBytes)) bytes.resize(std::max(length, in.chunkBytes));
+  const std::size_t room = std::max(length, in.chunkBytes + in.mostParts + 16);
+  if (bytes.size() < room) bytes.resize(room);
+  if (chunk.parts.capacity() < in.mostParts + 4) chunk.parts.reserve(in.mostParts + 4);
   std::copy(in.carry.begin(), in.carry.end(), bytes.begin());
   in.carry.clear();
 
@@ -145,6 +148,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
   bool lineRead = false;   // the end of a line read twice was reached
   std::size_t lookedFrom = 0, looked = 0;  // the part of the open line looked at for a cut
   std::size_t want = std::max(length, in.chunkBytes);
+  std::size_t returns = ScanRead(bytes.data(), length).returns;  // the CRs the bytes hold
   // A line end found: the chunk may end there.
   auto lineEnd = [&] {
     cut = scan.at;
@@ -154,16 +158,16 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
     if (parts >= in.mostParts) full = true;
   };
   for (;;) {
-    Fill(in, bytes, length, want, outputAtLineEnd);
+    Fill(in, bytes, length, want, returns, outputAtLineEnd);
     if (in.failure) {
       cut = LineEndBeforeFailure(bytes.data(), length, chunk.entry, in.pass == Pass::kChecking);
       cutState = LineState::kAfterReturn;
       lineRead = in.pass == Pass::kChecking && cut > 0;
       break;
     }
-    // Mostly the last line end lies close to the end, found looking back.
-    if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking &&
-        CountReturns(bytes.data(), length) < in.mostParts) {
+    // Mostly the last line end lies close to the end, found looking back, when the bytes
+    // cannot hold too many lines.
+    if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking && returns < in.mostParts) {
       cut = SureLineEnd(bytes.data(), length, cutState);
       if (cut > 0) break;
     }

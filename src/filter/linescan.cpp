@@ -135,23 +135,39 @@ std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineStat
   return 0;
 }
 
-std::size_t CountReturns(const unsigned char* bytes, std::size_t length) {
-  std::size_t count = 0, i = 0;
+ReadBytes ScanRead(const unsigned char* bytes, std::size_t length) {
+  constexpr unsigned char kCtrlZ = 26;
+  ReadBytes read;
+  std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
   const __m128i zero = _mm_setzero_si128();
-  while (length - i >= 16) {
-    // Up to 255 blocks counted in byte lanes, then summed.
+  while (length - i >= 64) {
+    // The CRs counted in byte lanes, four a round, at most 63 rounds before they are summed.
     __m128i lanes = zero;
-    for (int k = 0; k < 255 && length - i >= 16; ++k, i += 16)
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), cr));
+    for (int round = 0; round < 63 && length - i >= 64; ++round, i += 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(bytes + i);
+      const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
+                    d = _mm_loadu_si128(p + 3);
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, eof), _mm_cmpeq_epi8(b, eof)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(c, eof), _mm_cmpeq_epi8(d, eof)));
+      if (_mm_movemask_epi8(ends) != 0) break;  // the rest one by one
+      lanes = _mm_sub_epi8(lanes, _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
+                                               _mm_add_epi8(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr))));
+    }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
-    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    read.returns += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                    static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    if (length - i >= 64 && std::memchr(bytes + i, kCtrlZ, 64) != nullptr) break;
   }
 #endif
-  for (; i < length; ++i) count += bytes[i] == kCr;
-  return count;
+  for (; i < length; ++i) {
+    if (bytes[i] == kCtrlZ) break;
+    read.returns += bytes[i] == kCr;
+  }
+  read.length = i;
+  return read;
 }
 
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n) {

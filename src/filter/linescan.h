@@ -46,8 +46,13 @@ inline bool AtLineBoundary(const LineScan& scan) {
 // ends its line. 0 when there is none near the end. `state` becomes the state there.
 std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineState& state);
 
-// How many CRs the bytes hold (a bound on the lines that end in them).
-std::size_t CountReturns(const unsigned char* bytes, std::size_t length);
+// Bytes just read from the file: where a Ctrl-Z ends them (at `length` when none does),
+// and how many CRs stand before that (a bound on the lines that end in them).
+struct ReadBytes {
+  std::size_t length = 0;
+  std::size_t returns = 0;
+};
+ReadBytes ScanRead(const unsigned char* bytes, std::size_t length);
 
 // Removes the bytes 0 from the n bytes at p; returns how many bytes stay.
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n);
