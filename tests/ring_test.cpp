@@ -20,6 +20,8 @@ constexpr unsigned kWork = 1u << 1 | 1u << 2;  // the stages between: any thread
 // What passes through the ring in a test: per slot, the sequence it holds and the stages
 // it went through; along the ring, a value handed on from slot to slot at stage 2.
 struct Pass {
+  std::size_t spanMost = SIZE_MAX;  // at most this many slots in stages 1 and 2 at a time
+  std::atomic<std::size_t> inSpan{0}, mostInSpan{0};
   std::vector<std::uint64_t> holds;
   std::vector<std::size_t> stageDone;
   std::vector<std::uint64_t> carried;
@@ -60,9 +62,17 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
   pass.holds.assign(slots, 0);
   pass.stageDone.assign(slots, 0);
   pass.carried.assign(count, 0);
+  ring.span = {1, 2, pass.spanMost, 0};
   ring.onTake = [&](const RingTask& task) {
     pass.taken[task.stage].push_back(task.sequence);
     if (task.stage == 2) pass.carried[task.sequence] = pass.carry += task.sequence;
+    if (task.stage == 1) {
+      const std::size_t in = ++pass.inSpan;
+      if (in > pass.mostInSpan) pass.mostInSpan = in;
+    }
+  };
+  ring.onHand = [&](const RingTask& task) {
+    if (task.stage == 2) --pass.inSpan;
   };
   std::vector<std::thread> threads;
   for (std::size_t seat = 1; seat <= workers; ++seat) threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
@@ -88,13 +98,21 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
 }
 
 // Every sequence goes through every stage once, in order; each stage takes the sequences in
-// order; the value handed on at a stage follows the order too; whatever the threads.
+// order; the value handed on at a stage follows the order too; no more slots than allowed
+// are between stages 1 and 2; whatever the threads.
 TEST(SlotRing, EveryStageTakesTheSlotsInOrder) {
   const std::uint64_t count = 3000;
-  for (auto [slots, workers] : {std::pair<std::size_t, std::size_t>{1, 0}, {3, 0}, {1, 1}, {2, 3}, {5, 4}, {8, 7}}) {
-    SCOPED_TRACE(std::to_string(slots) + " slots, " + std::to_string(workers) + " workers");
+  struct Shape {
+    std::size_t slots, workers, spanMost;
+  };
+  for (const Shape& shape : {Shape{1, 0, 1}, Shape{3, 0, 2}, Shape{1, 1, 1}, Shape{2, 3, 2}, Shape{5, 4, 5},
+                             Shape{8, 7, 3}, Shape{12, 5, 1}}) {
+    SCOPED_TRACE(std::to_string(shape.slots) + " slots, " + std::to_string(shape.workers) + " workers, " +
+                 std::to_string(shape.spanMost) + " in the span");
     Pass pass;
-    RunRing(slots, workers, count, pass);
+    pass.spanMost = shape.spanMost;
+    RunRing(shape.slots, shape.workers, count, pass);
+    EXPECT_LE(pass.mostInSpan, shape.spanMost);
     for (std::size_t stage = 0; stage < kStages; ++stage) {
       ASSERT_EQ(pass.taken[stage].size(), count);
       for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(pass.taken[stage][i], i) << "stage " << stage;

@@ -43,13 +43,14 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   chunk.lineBytes = chunk.lineEnds = chunk.lines = 0;
   chunk.draws = 0;
   chunk.stops = false;
-  if (!chunk.sweep.buffers) {
-    chunk.sweep = MakeSweepBuffers();
+  SweepBuffersHandle& sweep = *chunk.sweep;
+  if (!sweep.buffers) {
+    sweep = MakeSweepBuffers();
     // The engine gives the codes the room a piece needs when it codes it, doubling what it
     // had: coding one byte 0 at the chunk's end gives them the room of a whole chunk at
     // once. A byte 0 begins no match and takes no draw.
     unsigned char zero = 0;
-    CodePiece(engine, chunk.sweep, &zero, 1, false, chunk.bytes.size());
+    CodePiece(engine, sweep, &zero, 1, false, std::max(chunk.usualLength, chunk.length));
   }
   unsigned char* bytes = chunk.bytes.data();
   LineScan scan;
@@ -77,7 +78,7 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
       chunk.lastOpen = true;
     }
     if (n > 0) {
-      chunk.draws += CodePiece(engine, chunk.sweep, part, n, !scan.partContinues, at);
+      chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
       at += n;
     }
     chunk.parts.push_back(static_cast<std::uint32_t>(n));
@@ -92,7 +93,8 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
   const std::size_t room = chunk.lineBytes + 2 * chunk.lineEnds;
   if (chunk.bytes.size() < room) chunk.bytes.resize(room);
   unsigned char* out = chunk.bytes.data();
-  StartDraws(chunk.sweep, chunk.firstState);
+  SweepBuffersHandle& sweep = *chunk.sweep;
+  StartDraws(sweep, chunk.firstState);
   chunk.firstHasText = chunk.stops = false;
   chunk.heldBlanks = 0;
   std::size_t put = 0, at = 0;
@@ -106,7 +108,7 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
     }
     const std::size_t n = entry;
     unsigned worst = 0;
-    const std::size_t got = n == 0 ? 0 : DrawPiece(engine, chunk.sweep, n, at, out + put, worst);
+    const std::size_t got = n == 0 ? 0 : DrawPiece(engine, sweep, n, at, out + put, worst);
     at += n;
     if (worst > 255) {
       chunk.stops = true;  // the output ends before the line that stops
@@ -126,4 +128,6 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
     }
   }
   chunk.outLength = put;
+  // Codes grown for a long line with no place to cut give their room back.
+  if (chunk.lineBytes > chunk.usualLength) sweep = SweepBuffersHandle();
 }

@@ -14,6 +14,7 @@ struct Chunk {
   // Set by the reading thread.
   std::vector<unsigned char> bytes;  // bytes[0 .. length) are the chunk's; after drawing, its output
   std::size_t length = 0;
+  std::size_t usualLength = 0;  // the length chunks have, for which the codes get their room
   LineState entry = LineState::kBetween;  // the state its first byte is read in
   bool endsInput = false;   // the input ends after it: a line still open there ends with it
   bool check = false;       // drawn only to learn whether its line stops; never written
@@ -31,7 +32,7 @@ struct Chunk {
   std::size_t lineEnds = 0;     // the lines that end in the chunk
   std::size_t lines = 0;        // the lines that begin in the chunk
   std::uint64_t draws = 0;
-  SweepBuffersHandle sweep;
+  SweepBuffersHandle* sweep = nullptr;  // where its codes are kept, from coding to drawing
 
   // Set when the chunk is taken for drawing: the state before its first draw.
   std::uint32_t firstState = 0;

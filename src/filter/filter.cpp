@@ -4,6 +4,10 @@
 // before its first draw follows from the chunk before it by a jump ahead, taken in order
 // as each chunk is taken for drawing, so a chunk is drawn as soon as the ones before it
 // are coded. With one thread the calling thread does every task itself.
+//
+// The codes of a chunk take twice its bytes but are needed only from its coding to its
+// drawing, so there are fewer rooms for codes than slots: the slots left over let the
+// reading run ahead of a chunk that is slow to finish, and the writing behind it.
 #include "filter/filter.h"
 
 #include <algorithm>
@@ -30,9 +34,8 @@ constexpr unsigned kWorkStages = 1u << kCode | 1u << kDraw;
 
 // More threads take more chunks in the ring: smaller ones, within the same memory.
 constexpr std::size_t kMostThreads = 16;
-// What the ring's chunks take in all, about: each holds its bytes, and twice as many
-// for the codes of their lines.
-constexpr std::size_t kRingBytes = 8u << 20;
+// What the ring's chunks and the rooms for their codes take in all, about.
+constexpr std::size_t kRingBytes = 7u << 20;
 constexpr std::size_t kLeastChunk = 64u << 10;
 constexpr std::size_t kMostChunk = 512u << 10;
 // How long the calling thread waits for the workers before it looks for a stop signal.
@@ -43,27 +46,42 @@ std::size_t WorkersOf(const FilterShape& shape) {
   return threads == 1 ? 0 : threads;
 }
 
-std::size_t SlotsFor(std::size_t workers) { return workers == 0 ? 1 : workers + 2; }
+// Slots for chunks, and rooms for the codes of chunks being coded or drawn.
+std::size_t SlotsFor(std::size_t workers) { return workers == 0 ? 1 : 2 * workers + 2; }
+std::size_t CodeRoomsFor(std::size_t workers) { return workers == 0 ? 1 : workers + 2; }
 
 struct Pipeline {
   const LineEngineHandle& engine;
   SlotRing ring;
   std::vector<Chunk> chunks;
+  std::vector<SweepBuffersHandle> codeRooms;
+  std::vector<std::size_t> freeRooms;  // under the ring's lock
+  std::vector<std::size_t> roomOf;     // the code room of each slot's chunk
   // The random chain, under the ring's lock: the state before the next chunk's first draw,
   // and the state before a line drawn twice.
   std::uint32_t state = 0;
   std::uint32_t lineState = 0;
   std::vector<std::thread> workers;
 
-  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t seats, std::uint32_t first)
-      : engine(e), ring(slots, kStages, seats), chunks(slots), state(first) {
+  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first)
+      : engine(e), ring(slots, kStages, seats), chunks(slots), codeRooms(rooms), roomOf(slots), state(first) {
+    for (std::size_t room = rooms; room-- > 0;) freeRooms.push_back(room);
+    ring.span = {kCode, kDraw, rooms, 0};
     ring.onTake = [this](const RingTask& task) {
-      if (task.stage != kDraw) return;
       Chunk& chunk = chunks[task.slot];
-      if (chunk.again) state = lineState;
-      if (chunk.checkStart) lineState = state;
-      chunk.firstState = state;
-      state = LcgAdvance(state, chunk.draws);
+      if (task.stage == kCode) {
+        roomOf[task.slot] = freeRooms.back();
+        freeRooms.pop_back();
+        chunk.sweep = &codeRooms[roomOf[task.slot]];
+      } else if (task.stage == kDraw) {
+        if (chunk.again) state = lineState;
+        if (chunk.checkStart) lineState = state;
+        chunk.firstState = state;
+        state = LcgAdvance(state, chunk.draws);
+      }
+    };
+    ring.onHand = [this](const RingTask& task) {
+      if (task.stage == kDraw) freeRooms.push_back(roomOf[task.slot]);
     };
   }
   Pipeline(const Pipeline&) = delete;
@@ -134,8 +152,7 @@ void WriteChunk(LineWriter& output, Chunk& chunk, Written& written, std::size_t 
   if (chunk.stops) RunError("Illegal function call");
   written.atLineEnd = !chunk.lastOpen;
   // A chunk grown for a line with no place to cut gives its room back.
-  if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>(chunkBytes).swap(chunk.bytes);
-  if (chunk.lineBytes > chunkBytes) chunk.sweep = SweepBuffersHandle();
+  if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
 }
 
 // Rules whose patterns hold a byte 0 match no line (lines hold no such byte) but can only
@@ -161,8 +178,11 @@ std::size_t FilterThreads(const FilterShape& shape) {
 
 std::size_t FilterChunkBytes(const FilterShape& shape) {
   if (shape.chunkBytes != 0) return shape.chunkBytes;
-  const std::size_t slots = SlotsFor(WorkersOf(shape));
-  return std::clamp(kRingBytes / (3 * slots + 1), kLeastChunk, kMostChunk);
+  // A slot holds a chunk's bytes with an eighth more, for its output; a code room twice
+  // its bytes.
+  const std::size_t workers = WorkersOf(shape);
+  const std::size_t eighths = 9 * SlotsFor(workers) + 16 * CodeRoomsFor(workers) + 8;
+  return std::clamp(kRingBytes / eighths * 8, kLeastChunk, kMostChunk);
 }
 
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
@@ -171,7 +191,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   const std::size_t chunkBytes = FilterChunkBytes(shape);
   const std::size_t wanted = WorkersOf(shape);
   // Made before the threads, which end first.
-  Pipeline p(engine, SlotsFor(wanted), wanted + 1, random.state);
+  Pipeline p(engine, SlotsFor(wanted), CodeRoomsFor(wanted), wanted + 1, random.state);
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
       p.workers.push_back(StartThread(WorkerLoop, std::ref(p), seat));

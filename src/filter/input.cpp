@@ -122,6 +122,7 @@ bool InputDone(const ChunkInput& in) { return in.ended && in.carry.empty(); }
 void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
   using Pass = ChunkInput::Pass;
   chunk.entry = in.state;
+  chunk.usualLength = in.chunkBytes;
   chunk.check = in.pass == Pass::kChecking;
   chunk.checkStart = false;
   chunk.again = in.againNext;

@@ -4,6 +4,7 @@ namespace {
 
 bool Ready(const SlotRing& ring, std::size_t stage) {
   const SlotRing::Slot& slot = ring.slots[ring.next[stage] % ring.slots.size()];
+  if (stage == ring.span.first && ring.span.in >= ring.span.most) return false;
   return slot.stage == stage && !slot.busy;
 }
 
@@ -13,8 +14,17 @@ RingTask Take(SlotRing& ring, std::size_t stage) {
   task.sequence = ring.next[stage]++;
   task.slot = static_cast<std::size_t>(task.sequence % ring.slots.size());
   ring.slots[task.slot].busy = true;
+  if (stage == ring.span.first) ++ring.span.in;
   if (ring.onTake) ring.onTake(task);
   return task;
+}
+
+void Hand(SlotRing& ring, const RingTask& task) {
+  SlotRing::Slot& slot = ring.slots[task.slot];
+  slot.busy = false;
+  slot.stage = (task.stage + 1) % ring.stageCount;
+  if (task.stage == ring.span.last) --ring.span.in;
+  if (ring.onHand) ring.onHand(task);
 }
 
 // Calls one waiting seat for each stage that is ready and has no seat called for it yet.
@@ -47,11 +57,7 @@ SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCo
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
                   std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(ring.mutex);
-  if (done != nullptr) {
-    SlotRing::Slot& slot = ring.slots[done->slot];
-    slot.busy = false;
-    slot.stage = (done->stage + 1) % ring.stageCount;
-  }
+  if (done != nullptr) Hand(ring, *done);
   const bool timed = limit != std::chrono::milliseconds::max();
   const auto deadline = timed ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point();
   SlotRing::Seat& me = ring.seats[seat];

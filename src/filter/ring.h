@@ -21,7 +21,9 @@ struct RingTask {
 // Slots go through the stages 0, 1, ..., stages - 1 and then back to 0. A slot's next
 // stage can be taken once its work on the stage before is handed on, and a stage takes
 // the slots in ring order, so that stage 0 takes a slot only after the last stage is done
-// with what it held before. The threads sit at numbered seats, each with its own wait.
+// with what it held before. At most `span.most` slots are in the stages span.first ..
+// span.last at a time (work there needs one of that many things). The threads sit at
+// numbered seats, each with its own wait.
 struct SlotRing {
   SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
   SlotRing(const SlotRing&) = delete;
@@ -43,9 +45,15 @@ struct SlotRing {
   std::vector<Slot> slots;
   std::vector<std::uint64_t> next;  // per stage: the sequence it takes next
   std::vector<Seat> seats;
-  // Runs under the ring's lock for every task taken, in ring order within each stage: the
-  // place to pass something on from one slot to the next.
+  struct Span {
+    std::size_t first = 0, last = 0;
+    std::size_t most = SIZE_MAX;
+    std::size_t in = 0;  // the slots in it now
+  } span;
+  // Run under the ring's lock for every task taken (in ring order within each stage: the
+  // place to pass something on from one slot to the next) and handed on.
   std::function<void(const RingTask&)> onTake;
+  std::function<void(const RingTask&)> onHand;
   bool closed = false;
   std::exception_ptr failure;
 };
