@@ -1,7 +1,7 @@
 // The benchmark: makes its corpora, times the filter on them at several thread counts
 // beside cat and the serial loop of the random source, checks every output byte for byte
 // against the plain passes, and reports each target as met or MISSED.
-// Usage: scrivlet_bench FILTER WORKDIR [MEGABYTES]   (BENCH_RUNS: runs of each figure, 3)
+// Usage: scrivlet_bench FILTER WORKDIR [MEGABYTES]   (BENCH_RUNS: runs of each figure, 5)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -87,24 +87,40 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// `runs` runs of argv; with `expected`, every output (`out`) is compared with it.
-Measure Measured(const std::vector<std::string>& args, const std::string& out, bool redirect, int runs,
-                 const std::string& expected = "") {
+// One figure: a command run several times, its median taken; with `expected`, every
+// output (`out`) is compared with that file.
+struct Trial {
+  std::vector<std::string> args;
+  std::string out;
+  bool redirect = false;
+  std::string expected;
+  std::vector<Once> runs;
   Measure m;
-  std::vector<double> seconds, cpu, switches;
-  for (int i = 0; i < runs; ++i) {
-    const Once once = RunOnce(args, out, redirect);
-    seconds.push_back(once.seconds);
-    cpu.push_back(once.cpu);
-    switches.push_back(static_cast<double>(once.switches));
-    m.peakKiB = std::max(m.peakKiB, once.peakKiB);
-    m.failed |= once.failed;
-    if (!expected.empty()) m.same &= !once.failed && SameFiles(out, expected);
+};
+
+// Runs the trials `runs` times each, one round through all of them after another, so that
+// a machine whose load changes meets them all alike.
+void RunTrials(std::vector<Trial>& trials, int runs) {
+  for (int round = 0; round < runs; ++round) {
+    for (Trial& t : trials) {
+      const Once once = RunOnce(t.args, t.out, t.redirect);
+      t.runs.push_back(once);
+      t.m.peakKiB = std::max(t.m.peakKiB, once.peakKiB);
+      t.m.failed |= once.failed;
+      if (!t.expected.empty()) t.m.same &= !once.failed && SameFiles(t.out, t.expected);
+    }
   }
-  m.seconds = Median(seconds);
-  m.cpu = Median(cpu);
-  m.switches = static_cast<long>(Median(switches));
-  return m;
+  for (Trial& t : trials) {
+    std::vector<double> seconds, cpu, switches;
+    for (const Once& once : t.runs) {
+      seconds.push_back(once.seconds);
+      cpu.push_back(once.cpu);
+      switches.push_back(static_cast<double>(once.switches));
+    }
+    t.m.seconds = Median(seconds);
+    t.m.cpu = Median(cpu);
+    t.m.switches = static_cast<long>(Median(switches));
+  }
 }
 
 long FileSize(const std::string& path) {
@@ -145,7 +161,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   const std::size_t megabytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100;
   const std::size_t size = megabytes * 1000 * 1000;
-  const int runs = std::max(1, std::getenv("BENCH_RUNS") ? std::atoi(std::getenv("BENCH_RUNS")) : 3);
+  const int runs = std::max(1, std::getenv("BENCH_RUNS") ? std::atoi(std::getenv("BENCH_RUNS")) : 5);
   setenv("LC_ALL", "C", 1);
 
   const std::string ini = dir + "/scrivlet.ini";
@@ -197,39 +213,72 @@ int main(int argc, char** argv) {
     std::printf("  (prose from %zu texts, %zu KB, repeated in shuffled paragraph order)\n", source.files,
                 source.bytes / 1000);
 
-  bool allSame = true;
-  int filterRuns = 0;
-  long mostPeak = 0, mostSwitches = 0;
-  auto run = [&](const Corpus& c, std::size_t threads, const std::string& rules = "", const std::string& chunk = "") {
+  // Every figure, measured together.
+  std::vector<Trial> trials;
+  auto add = [&](std::vector<std::string> args, const std::string& expected = "", bool redirect = false) {
+    Trial t;
+    t.args = std::move(args);
+    t.out = out;
+    t.redirect = redirect;
+    t.expected = expected;
+    trials.push_back(std::move(t));
+    return trials.size() - 1;
+  };
+  auto filterTrial = [&](const Corpus& c, std::size_t threads, const std::string& rules = "",
+                         const std::string& chunk = "") {
     std::vector<std::string> args = {filter, "--threads", std::to_string(threads)};
     if (!chunk.empty()) args.insert(args.end(), {"--chunk", chunk});
     args.insert(args.end(), {rules.empty() ? ini : rules, c.file, out});
-    const Measure m = Measured(args, out, false, runs, c.plain);
-    allSame &= m.same;
+    return add(args, c.plain);
+  };
+  const std::size_t all = static_cast<std::size_t>(cores);
+  const Corpus* tabled[] = {&generated, source.files ? &prose : nullptr};
+  std::size_t floorTrial[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    if (tabled[i]) floorTrial[i] = add({filter, "--random-floor", tabled[i]->file, out});
+  }
+  std::vector<std::size_t> counts;
+  for (std::size_t n : {1, 2, 4, 8}) {
+    if (n < all) counts.push_back(n);
+  }
+  counts.push_back(all);
+  std::vector<std::size_t> tableTrial[2];
+  for (std::size_t n : counts) {
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i]) tableTrial[i].push_back(filterTrial(*tabled[i], n));
+    }
+  }
+  const std::size_t catGeneratedTrial = add({"cat", generated.file}, "", true);
+  const std::size_t catOneLineTrial = add({"cat", oneLine.file}, "", true);
+  const std::size_t oneLineOneTrial = filterTrial(oneLine, 1), oneLineAllTrial = filterTrial(oneLine, all);
+  const std::size_t emptyOneTrial = filterTrial(empty, 1), emptyAllTrial = filterTrial(empty, all);
+  const std::size_t stopOneTrial = filterTrial(oneLine, 1, stopIni), stopAllTrial = filterTrial(oneLine, all, stopIni);
+  const char* chunks[] = {"4096", "1048576"};
+  const std::size_t chunkTrial[] = {filterTrial(generated, all, "", chunks[0]), filterTrial(generated, all, "", chunks[1])};
+  RunTrials(trials, runs);
+
+  bool allSame = true;
+  int filterRuns = 0;
+  long mostPeak = 0, mostSwitches = 0;
+  for (std::size_t k = 0; k < trials.size(); ++k) {
+    if (trials[k].expected.empty()) continue;
+    allSame &= trials[k].m.same;
     filterRuns += runs;
     // Chunk sizes forced from outside are for the comparison of outputs only: the memory
     // is that of the chunks the filter chooses.
-    if (chunk.empty()) mostPeak = std::max(mostPeak, m.peakKiB);
-    return m;
-  };
+    if (k != chunkTrial[0] && k != chunkTrial[1]) mostPeak = std::max(mostPeak, trials[k].m.peakKiB);
+  }
+  auto measure = [&](std::size_t k) -> const Measure& { return trials[k].m; };
   auto mbs = [](const Corpus& c, const Measure& m) { return c.mb / m.seconds; };
 
   std::printf("\nthe serial random-source loop: one step per letter, each after the one before, read and written in 64 KiB blocks\n");
-  const Corpus* floorCorpora[] = {&generated, source.files ? &prose : nullptr};
   double floorSpeed[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    if (floorCorpora[i] == nullptr) continue;
-    const Measure m = Measured({filter, "--random-floor", floorCorpora[i]->file, out}, out, false, runs);
-    floorSpeed[i] = mbs(*floorCorpora[i], m);
-    std::printf("  %-12s %7.0f MB/s\n", floorCorpora[i]->name, floorSpeed[i]);
+    if (tabled[i] == nullptr) continue;
+    floorSpeed[i] = mbs(*tabled[i], measure(floorTrial[i]));
+    std::printf("  %-12s %7.0f MB/s\n", tabled[i]->name, floorSpeed[i]);
   }
 
-  std::vector<std::size_t> counts;
-  for (std::size_t n : {1, 2, 4, 8}) {
-    if (n < static_cast<std::size_t>(cores)) counts.push_back(n);
-  }
-  counts.push_back(static_cast<std::size_t>(cores));
-  const Corpus* tabled[] = {&generated, source.files ? &prose : nullptr};
   std::vector<Measure> table[2];
   std::printf("\nthe filter by threads (MB/s, speed-up over one thread, voluntary context switches per 100 MB, peak memory):\n");
   std::printf("  %-8s", "threads");
@@ -237,11 +286,12 @@ int main(int argc, char** argv) {
     if (c) std::printf("  %-44s", (std::string(c->name) + " (CR LF lines)").c_str());
   }
   std::printf("\n");
-  for (std::size_t n : counts) {
-    std::printf("  %-8s", (std::to_string(n) + (n == static_cast<std::size_t>(cores) ? " (all)" : "")).c_str());
+  for (std::size_t row = 0; row < counts.size(); ++row) {
+    const std::size_t n = counts[row];
+    std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
     for (int i = 0; i < 2; ++i) {
       if (tabled[i] == nullptr) continue;
-      const Measure m = run(*tabled[i], n);
+      const Measure& m = measure(tableTrial[i][row]);
       table[i].push_back(m);
       const double switches = static_cast<double>(m.switches) * 100 / tabled[i]->mb;
       mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
@@ -254,10 +304,10 @@ int main(int argc, char** argv) {
 
   std::printf("\ncat against the filter on all cores:\n");
   const Measure& allGenerated = table[0].back();
-  const Measure catGenerated = Measured({"cat", generated.file}, out, true, runs);
-  const Measure catOneLine = Measured({"cat", oneLine.file}, out, true, runs);
-  const Measure oneLineOne = run(oneLine, 1);
-  const Measure oneLineAll = run(oneLine, static_cast<std::size_t>(cores));
+  const Measure& catGenerated = measure(catGeneratedTrial);
+  const Measure& catOneLine = measure(catOneLineTrial);
+  const Measure& oneLineOne = measure(oneLineOneTrial);
+  const Measure& oneLineAll = measure(oneLineAllTrial);
   std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time\n", "generated", mbs(generated, catGenerated),
               mbs(generated, allGenerated), allGenerated.seconds / catGenerated.seconds);
   std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time (one thread %.0f MB/s, peak %.1f MiB)\n",
@@ -265,8 +315,8 @@ int main(int argc, char** argv) {
               mbs(oneLine, oneLineOne), oneLineOne.peakKiB / 1024.0);
 
   std::printf("\nempty lines against prose, seconds per 100 MB:\n");
-  const Measure emptyOne = run(empty, 1);
-  const Measure emptyAll = run(empty, static_cast<std::size_t>(cores));
+  const Measure& emptyOne = measure(emptyOneTrial);
+  const Measure& emptyAll = measure(emptyAllTrial);
   const Corpus& against = source.files ? prose : generated;
   const Measure& againstOne = table[source.files ? 1 : 0].front();
   const Measure& againstAll = table[source.files ? 1 : 0].back();
@@ -276,15 +326,15 @@ int main(int argc, char** argv) {
               against.name, per100(against, againstAll));
 
   std::printf("\nrules that can stop the run (one more ligature, of code 300), on the one line of LF line ends:\n");
-  const Measure stopOne = run(oneLine, 1, stopIni);
-  const Measure stopAll = run(oneLine, static_cast<std::size_t>(cores), stopIni);
+  const Measure& stopOne = measure(stopOneTrial);
+  const Measure& stopAll = measure(stopAllTrial);
   std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
               mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
 
   std::printf("\nother chunk sizes, forced, all cores, generated:");
-  for (const char* chunk : {"4096", "1048576"}) {
-    const Measure m = run(generated, static_cast<std::size_t>(cores), "", chunk);
-    std::printf("  %s bytes %.0f MB/s%s", chunk, mbs(generated, m), m.same ? "" : " DIFFERS");
+  for (int i = 0; i < 2; ++i) {
+    const Measure& m = measure(chunkTrial[i]);
+    std::printf("  %s bytes %.0f MB/s%s", chunks[i], mbs(generated, m), m.same ? "" : " DIFFERS");
   }
   std::printf("\n");
 
