@@ -259,12 +259,14 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
   EXPECT_GE(stops, 6);
 }
 
-// Inputs of many lines of one kind, in chunks that cut them everywhere.
+// Inputs of many lines of one kind, in chunks that cut them everywhere (or nowhere, a line
+// that has no place to cut).
 TEST(FilterLines, LinesOfEveryShape) {
   using namespace std::string_literals;
   TempDir dir;
   RuleSet rules;
   rules.ligatures.push_back({"ab", 200});
+  rules.ligatures.push_back({"xx", 201});  // a line of x has no place to cut
   EquivalenceRule a;
   a.codes[0] = 'a';
   a.codes[1] = 'A';
@@ -279,7 +281,8 @@ TEST(FilterLines, LinesOfEveryShape) {
       times("\r\n", 3000),       times("\r", 3000),        times("a\r", 2000),
       times("ab\r\n", 2000),     times("\r\r\n", 1000),    times("\n", 5000) + "\r\n",
       times("\n\r", 1000),       times("a\0"s, 2000),      times("\r\n", 3000) + "\x1a" + "after",
-      times("a ", 3000) + "\r\n" + times("b", 5000), "\0"s, "\r", "a",
+      times("a ", 3000) + "\r\n" + times("b", 5000), times("x", 5001) + "\r\nx" + times("x ", 500),
+      "\0"s, "\r", "a",
   };
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);

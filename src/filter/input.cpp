@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/runstop.h"
 #include "common/signals.h"
 #include "engine/pieces.h"
 #include "io/files.h"
@@ -15,11 +16,14 @@ namespace {
 
 constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kLf = 10;
+// The most a chunk holds: a line longer than that with no place to cut cannot be read.
+constexpr std::size_t kLongestChunk = std::size_t{1} << 30;
 
 // Reads the file on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
 // from there on are never the input's), counting the CRs read into `returns`.
 void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
           std::size_t& returns, bool outputAtLineEnd) {
+  if (want > kLongestChunk) RunError("Out of string space");
   if (bytes.size() < want) bytes.resize(want);
   while (length < want && !in.ended) {
     const ssize_t got = ::read(in.reader->fd, bytes.data() + length, want - length);
@@ -138,6 +142,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
   if (chunk.parts.capacity() < in.mostParts + 4) chunk.parts.reserve(in.mostParts + 4);
   std::copy(in.carry.begin(), in.carry.end(), bytes.begin());
   in.carry.clear();
+  if (in.carry.capacity() > 2 * in.chunkBytes) std::vector<unsigned char>().swap(in.carry);
 
   LineScan scan;
   scan.state = chunk.entry;
@@ -236,7 +241,10 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
   }
 
   chunk.length = cut;
-  if (!in.failure) in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  if (!in.failure) {
+    in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  }
   in.carryOffset = offset + cut;
   in.state = cutState;
   chunk.endsInput = in.ended && in.carry.empty() && !in.failure;
