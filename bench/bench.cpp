@@ -280,10 +280,11 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Measure> table[2];
-  std::printf("\nthe filter by threads (MB/s, speed-up over one thread, voluntary context switches per 100 MB, peak memory):\n");
+  std::printf("\nthe filter by threads (MB/s, speed-up over one thread; per 100 MB: CPU seconds and voluntary context\n"
+              "switches; peak memory):\n");
   std::printf("  %-8s", "threads");
   for (const Corpus* c : tabled) {
-    if (c) std::printf("  %-44s", (std::string(c->name) + " (CR LF lines)").c_str());
+    if (c) std::printf("  %-50s", (std::string(c->name) + " (CR LF lines)").c_str());
   }
   std::printf("\n");
   for (std::size_t row = 0; row < counts.size(); ++row) {
@@ -295,8 +296,8 @@ int main(int argc, char** argv) {
       table[i].push_back(m);
       const double switches = static_cast<double>(m.switches) * 100 / tabled[i]->mb;
       mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
-      std::printf("  %6.0f MB/s %5.2fx %6.0f cs %5.1f MiB%s        ", mbs(*tabled[i], m),
-                  table[i].front().seconds / m.seconds, switches, m.peakKiB / 1024.0,
+      std::printf("  %6.0f MB/s %5.2fx %5.2f s %5.0f cs %5.1f MiB%s        ", mbs(*tabled[i], m),
+                  table[i].front().seconds / m.seconds, m.cpu * 100 / tabled[i]->mb, switches, m.peakKiB / 1024.0,
                   m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
     }
     std::printf("\n");
