@@ -1,6 +1,7 @@
-// The benchmark: makes its corpora, then times cat, sed with the ligature substitutions,
-// and the filter on each, side by side, and reports speed and peak memory.
-// Usage: scrivlet_bench FILTER WORKDIR [MEGABYTES]
+// The benchmark: makes its corpora, times the filter on them at several thread counts
+// beside cat and the serial loop of the random source, checks every output byte for byte
+// against the plain passes, and reports each target as met or MISSED.
+// Usage: scrivlet_bench FILTER WORKDIR [MEGABYTES]   (BENCH_RUNS: runs of each figure, 5)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,14 +23,22 @@
 namespace {
 
 struct Measure {
-  double seconds = 1e30;  // best of the runs
-  long peakKiB = 0;       // largest peak resident set of the runs
+  double seconds = 0;  // the median of the runs
+  double cpu = 0;      // user and system time, the median
+  long peakKiB = 0;    // the largest peak resident set of the runs
+  long switches = 0;   // voluntary context switches, the median
+  bool failed = false;
+  bool same = true;    // every run's output is the plain passes' output
+};
+
+struct Once {
+  double seconds = 0, cpu = 0;
+  long peakKiB = 0, switches = 0;
   bool failed = false;
 };
 
-// Runs argv, with standard output sent to `out` when `redirect`, after removing `out`;
-// the wall time and the child's peak resident memory.
-Measure RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect) {
+// Runs argv (its standard output to `out` when `redirect`), after removing `out`.
+Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -41,34 +51,103 @@ Measure RunOnce(const std::vector<std::string>& args, const std::string& out, bo
       if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
       close(fd);
     }
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const auto end = std::chrono::steady_clock::now();
-  Measure m;
-  m.seconds = std::chrono::duration<double>(end - start).count();
-  m.peakKiB = usage.ru_maxrss;
-  m.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-  return m;
+  Once once;
+  once.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  once.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  once.peakKiB = usage.ru_maxrss;
+  once.switches = usage.ru_nvcsw;
+  once.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  return once;
 }
 
-Measure Best(const std::vector<std::string>& args, const std::string& out, bool redirect, int runs) {
-  Measure best;
-  for (int i = 0; i < runs; ++i) {
-    const Measure m = RunOnce(args, out, redirect);
-    best.seconds = std::min(best.seconds, m.seconds);
-    best.peakKiB = std::max(best.peakKiB, m.peakKiB);
-    best.failed |= m.failed;
+bool SameFiles(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0)
+      return false;
+    if (x.gcount() == 0) return true;
   }
-  return best;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One figure: a command run several times, its median taken; with `expected`, every
+// output (`out`) is compared with that file.
+struct Trial {
+  std::vector<std::string> args;
+  std::string out;
+  bool redirect = false;
+  std::string expected;
+  std::vector<Once> runs;
+  Measure m;
+};
+
+// Runs the trials `runs` times each, one round through all of them after another, so that
+// a machine whose load changes meets them all alike.
+void RunTrials(std::vector<Trial>& trials, int runs) {
+  for (int round = 0; round < runs; ++round) {
+    for (Trial& t : trials) {
+      const Once once = RunOnce(t.args, t.out, t.redirect);
+      t.runs.push_back(once);
+      t.m.peakKiB = std::max(t.m.peakKiB, once.peakKiB);
+      t.m.failed |= once.failed;
+      if (!t.expected.empty()) t.m.same &= !once.failed && SameFiles(t.out, t.expected);
+    }
+  }
+  for (Trial& t : trials) {
+    std::vector<double> seconds, cpu, switches;
+    for (const Once& once : t.runs) {
+      seconds.push_back(once.seconds);
+      cpu.push_back(once.cpu);
+      switches.push_back(static_cast<double>(once.switches));
+    }
+    t.m.seconds = Median(seconds);
+    t.m.cpu = Median(cpu);
+    t.m.switches = static_cast<long>(Median(switches));
+  }
 }
 
 long FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+struct Corpus {
+  const char* name;
+  std::string file;
+  std::string plain;  // the plain passes' output
+  double mb = 0;
+};
+
+// The targets, each printed with its figures as met or MISSED.
+struct Targets {
+  int missed = 0;
+  void Report(bool met, const std::string& what, const std::string& figures) {
+    std::printf("  %-74s %s  %s\n", what.c_str(), figures.c_str(), met ? "met" : "MISSED");
+    missed += !met;
+  }
+};
+
+std::string Format(const char* format, double a, double b = 0) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
 }
 
 }  // namespace
@@ -82,100 +161,246 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   const std::size_t megabytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100;
   const std::size_t size = megabytes * 1000 * 1000;
-  const int runs = 3;
-
-  const std::string ini = dir + "/scrivlet.ini";
-  std::ofstream(ini, std::ios::binary) << HandwritingIni();
-  std::vector<std::string> sedArgs = {"sed"};
-  for (const LigatureText& l : kHandwritingLigatures) {
-    char script[32];
-    std::snprintf(script, sizeof script, "s/%s/\\x%02x/g", l.text, l.code);
-    sedArgs.push_back("-e");
-    sedArgs.push_back(script);
-  }
+  const int runs = std::max(1, std::getenv("BENCH_RUNS") ? std::atoi(std::getenv("BENCH_RUNS")) : 5);
   setenv("LC_ALL", "C", 1);
 
-  struct Corpus {
-    const char* name;
-    const char* file;
-    const char* lineEnd;
-    double catLimit;     // the filter within this factor of cat
-    double sedFactor;    // and this much faster than sed (0: not a target)
-    double memoryLimit;  // peak memory in KiB (0: a factor of the file size instead)
-    double memoryFactor;
-  };
-  const Corpus corpora[] = {
-      {"CR LF lines", "crlf.txt", "\r\n", 8, 10, 8 * 1024, 0},
-      {"LF only (one line)", "lf.txt", "\n", 10, 0, 0, 4},
-  };
+  const std::string ini = dir + "/scrivlet.ini";
+  const std::string stopIni = dir + "/stop.ini";
+  std::ofstream(ini, std::ios::binary) << HandwritingIni();
+  std::ofstream(stopIni, std::ios::binary) << HandwritingIni(true);
+  const std::string out = dir + "/out.txt";
 
-  std::printf("scrivlet benchmark: %zu MB per corpus, best of %d runs\n", megabytes, runs);
   cpu_set_t cpus;
-  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::string threads = "?";
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  std::string shape = "?";
   if (std::FILE* p = popen((filter + " --threads-used").c_str(), "r")) {
-    char text[32] = {};
-    if (std::fgets(text, sizeof text, p)) threads = std::to_string(std::strtoul(text, nullptr, 10));
+    unsigned long threads = 0, chunk = 0;
+    if (std::fscanf(p, "%lu %lu", &threads, &chunk) == 2)
+      shape = std::to_string(threads) + " threads, chunks of " + std::to_string(chunk / 1024) + " KiB";
     pclose(p);
   }
-  std::printf("filter: %s threads transforming on %d cores; \"one thread\": line after line on one\n",
-              threads.c_str(), cores);
+  std::printf("scrivlet benchmark: %zu MB per corpus, the median of %d runs, %d cores; the filter's own choice: %s\n",
+              megabytes, runs, cores, shape.c_str());
   const bool sameRules = !RunOnce({filter, "--same", ini}, "", false).failed;
   std::printf("rules: 12 ligatures, 30 equivalences, 20 preferences (6 word starts); scrivlet.ini %s\n",
               sameRules ? "loads as the rule set built in code" : "does NOT load as the rule set built in code");
-  bool allMet = sameRules;
-  for (const Corpus& c : corpora) {
-    const std::string in = dir + "/" + c.file;
-    const std::string out = dir + "/out.txt";
-    WriteCorpus(in, size, c.lineEnd);
-    const double mb = static_cast<double>(FileSize(in)) / 1e6;
 
-    const Measure cat = Best({"cat", in}, out, true, runs);
-    sedArgs.push_back(in);
-    const Measure sed = Best(sedArgs, out, true, runs);
-    sedArgs.pop_back();
-    const Measure one = Best({filter, "--threads", "1", ini, in, out}, out, false, runs);
-    const Measure run = Best({filter, ini, in, out}, out, false, runs);
-    const Measure shown = Best({filter, "--progress", ini, in, out}, out, false, runs);
-    const long outSize = FileSize(out);
-    // The same output through the plain passes, byte for byte.
-    const std::string plainOut = dir + "/plain.txt";
-    const bool plainRan = !RunOnce({filter, "--plain", ini, in, plainOut}, plainOut, false).failed;
-    const bool same = plainRan && !RunOnce({"cmp", "-s", out, plainOut}, "", false).failed;
-    unlink(plainOut.c_str());
-
-    std::printf("\n%s: %.1f MB\n", c.name, mb);
-    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "cat", mb / cat.seconds, cat.seconds,
-                cat.peakKiB / 1024.0, cat.failed ? "  FAILED" : "");
-    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "sed", mb / sed.seconds, sed.seconds,
-                sed.peakKiB / 1024.0, sed.failed ? "  FAILED" : "");
-    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "one thread", mb / one.seconds, one.seconds,
-                one.peakKiB / 1024.0, one.failed ? "  FAILED" : "");
-    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "filter", mb / run.seconds, run.seconds,
-                run.peakKiB / 1024.0, run.failed || outSize <= 0 ? "  FAILED" : "");
-
-    std::printf("  %-10s %7.0f MB/s  %8.3f s  peak %7.1f MiB%s\n", "+ progress", mb / shown.seconds, shown.seconds,
-                shown.peakKiB / 1024.0, shown.failed ? "  FAILED" : "");
-    std::printf("  progress row on: %+.1f%% of the filter's time\n", (shown.seconds / run.seconds - 1) * 100);
-    std::printf("  filter output %s the plain passes' output\n", same ? "is byte for byte" : "DIFFERS from");
-    const double slower = run.seconds / cat.seconds;
-    const double faster = sed.seconds / run.seconds;
-    const double memoryLimit = c.memoryLimit ? c.memoryLimit : c.memoryFactor * mb * 1e6 / 1024;
-    const bool catOk = slower <= c.catLimit;
-    const bool sedOk = c.sedFactor == 0 || faster >= c.sedFactor;
-    const bool memOk = run.peakKiB < memoryLimit;
-    std::printf("  filter/cat time %.2fx (target <= %.0fx: %s)\n", slower, c.catLimit, catOk ? "met" : "MISSED");
-    if (c.sedFactor)
-      std::printf("  filter speed %.1fx sed's (target >= %.0fx: %s)\n", faster, c.sedFactor, sedOk ? "met" : "MISSED");
-    else
-      std::printf("  filter speed %.1fx sed's\n", faster);
-    std::printf("  filter peak memory %.1f MiB (target < %.1f MiB: %s)\n", run.peakKiB / 1024.0,
-                memoryLimit / 1024, memOk ? "met" : "MISSED");
-    allMet &= catOk && sedOk && memOk && !run.failed && outSize > 0 && same;
-    unlink(in.c_str());
-    unlink(out.c_str());
+  // The corpora.
+  Corpus generated{"generated", dir + "/generated.txt", "", 0}, prose{"prose", dir + "/prose.txt", "", 0},
+      oneLine{"one line", dir + "/oneline.txt", "", 0}, empty{"empty lines", dir + "/empty.txt", "", 0};
+  WriteCorpus(generated.file, size, "\r\n");
+  const ProseSource source = WriteProse(prose.file, size);
+  WriteCorpus(oneLine.file, size, "\n");
+  WriteEmptyLines(empty.file, size);
+  std::printf("\ncorpora, made afresh (the output of the plain passes, one line after another, beside each):\n");
+  std::vector<Corpus*> corpora = {&generated, &prose, &oneLine, &empty};
+  if (source.files == 0) {
+    std::printf("  prose: no texts found in /usr/share/common-licenses\n");
+    corpora.erase(corpora.begin() + 1);
   }
+  for (Corpus* c : corpora) {
+    c->mb = static_cast<double>(FileSize(c->file)) / 1e6;
+    c->plain = c->file + ".plain";
+    const Once plain = RunOnce({filter, "--plain", ini, c->file, c->plain}, c->plain, false);
+    const char* what = c == &generated ? "English-like words, CR LF lines of up to 72 bytes"
+                       : c == &prose   ? "license texts wrapped at 76 bytes, a blank line between paragraphs, CR LF"
+                       : c == &oneLine ? "the generated words with LF line ends: one single line"
+                                       : "CR LF only";
+    std::printf("  %-12s %6.1f MB  %s%s (plain passes %.1f s)\n", c->name, c->mb, what,
+                plain.failed ? " PLAIN PASSES FAILED" : "", plain.seconds);
+  }
+  if (source.files != 0)
+    std::printf("  (prose from %zu texts, %zu KB, repeated in shuffled paragraph order)\n", source.files,
+                source.bytes / 1000);
+
+  // Every figure, measured together.
+  std::vector<Trial> trials;
+  auto add = [&](std::vector<std::string> args, const std::string& expected = "", bool redirect = false) {
+    Trial t;
+    t.args = std::move(args);
+    t.out = out;
+    t.redirect = redirect;
+    t.expected = expected;
+    trials.push_back(std::move(t));
+    return trials.size() - 1;
+  };
+  auto filterTrial = [&](const Corpus& c, std::size_t threads, const std::string& rules = "",
+                         const std::string& chunk = "") {
+    std::vector<std::string> args = {filter, "--threads", std::to_string(threads)};
+    if (!chunk.empty()) args.insert(args.end(), {"--chunk", chunk});
+    args.insert(args.end(), {rules.empty() ? ini : rules, c.file, out});
+    return add(args, c.plain);
+  };
+  const std::size_t all = static_cast<std::size_t>(cores);
+  const Corpus* tabled[] = {&generated, source.files ? &prose : nullptr};
+  std::size_t floorTrial[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    if (tabled[i]) floorTrial[i] = add({filter, "--random-floor", tabled[i]->file, out});
+  }
+  std::vector<std::size_t> counts;
+  for (std::size_t n : {1, 2, 4, 8}) {
+    if (n < all) counts.push_back(n);
+  }
+  counts.push_back(all);
+  std::vector<std::size_t> tableTrial[2];
+  for (std::size_t n : counts) {
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i]) tableTrial[i].push_back(filterTrial(*tabled[i], n));
+    }
+  }
+  const std::size_t catGeneratedTrial = add({"cat", generated.file}, "", true);
+  const std::size_t catOneLineTrial = add({"cat", oneLine.file}, "", true);
+  const std::size_t oneLineOneTrial = filterTrial(oneLine, 1), oneLineAllTrial = filterTrial(oneLine, all);
+  const std::size_t emptyOneTrial = filterTrial(empty, 1), emptyAllTrial = filterTrial(empty, all);
+  const std::size_t stopOneTrial = filterTrial(oneLine, 1, stopIni), stopAllTrial = filterTrial(oneLine, all, stopIni);
+  // The progress row as on a terminal, on all cores, against the filter alone.
+  std::vector<std::string> shownArgs = {filter, "--progress", "--threads", std::to_string(all), ini, generated.file, out};
+  const std::size_t progressTrial = add(shownArgs, generated.plain);
+  const char* chunks[] = {"4096", "1048576"};
+  const std::size_t chunkTrial[] = {filterTrial(generated, all, "", chunks[0]), filterTrial(generated, all, "", chunks[1])};
+  RunTrials(trials, runs);
+
+  bool allSame = true;
+  int filterRuns = 0;
+  long mostPeak = 0, mostSwitches = 0;
+  for (std::size_t k = 0; k < trials.size(); ++k) {
+    if (trials[k].expected.empty()) continue;
+    allSame &= trials[k].m.same;
+    filterRuns += runs;
+    // Chunk sizes forced from outside are for the comparison of outputs only: the memory
+    // is that of the chunks the filter chooses.
+    if (k != chunkTrial[0] && k != chunkTrial[1]) mostPeak = std::max(mostPeak, trials[k].m.peakKiB);
+  }
+  auto measure = [&](std::size_t k) -> const Measure& { return trials[k].m; };
+  auto mbs = [](const Corpus& c, const Measure& m) { return c.mb / m.seconds; };
+
+  std::printf("\nthe serial random-source loop: one step per letter, each after the one before, read and written in 64 KiB blocks\n");
+  double floorSpeed[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    if (tabled[i] == nullptr) continue;
+    floorSpeed[i] = mbs(*tabled[i], measure(floorTrial[i]));
+    std::printf("  %-12s %7.0f MB/s\n", tabled[i]->name, floorSpeed[i]);
+  }
+
+  std::vector<Measure> table[2];
+  std::printf("\nthe filter by threads (MB/s, speed-up over one thread; per 100 MB: CPU seconds and voluntary context\n"
+              "switches; peak memory):\n");
+  std::printf("  %-8s", "threads");
+  for (const Corpus* c : tabled) {
+    if (c) std::printf("  %-50s", (std::string(c->name) + " (CR LF lines)").c_str());
+  }
+  std::printf("\n");
+  for (std::size_t row = 0; row < counts.size(); ++row) {
+    const std::size_t n = counts[row];
+    std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr) continue;
+      const Measure& m = measure(tableTrial[i][row]);
+      table[i].push_back(m);
+      const double switches = static_cast<double>(m.switches) * 100 / tabled[i]->mb;
+      mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
+      std::printf("  %6.0f MB/s %5.2fx %5.2f s %5.0f cs %5.1f MiB%s        ", mbs(*tabled[i], m),
+                  table[i].front().seconds / m.seconds, m.cpu * 100 / tabled[i]->mb, switches, m.peakKiB / 1024.0,
+                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+    }
+    std::printf("\n");
+  }
+
+  std::printf("\ncat against the filter on all cores:\n");
+  const Measure& allGenerated = table[0].back();
+  const Measure& catGenerated = measure(catGeneratedTrial);
+  const Measure& catOneLine = measure(catOneLineTrial);
+  const Measure& oneLineOne = measure(oneLineOneTrial);
+  const Measure& oneLineAll = measure(oneLineAllTrial);
+  std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time\n", "generated", mbs(generated, catGenerated),
+              mbs(generated, allGenerated), allGenerated.seconds / catGenerated.seconds);
+  std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time (one thread %.0f MB/s, peak %.1f MiB)\n",
+              "one line", mbs(oneLine, catOneLine), mbs(oneLine, oneLineAll), oneLineAll.seconds / catOneLine.seconds,
+              mbs(oneLine, oneLineOne), oneLineOne.peakKiB / 1024.0);
+
+  std::printf("\nempty lines against prose, seconds per 100 MB:\n");
+  const Measure& emptyOne = measure(emptyOneTrial);
+  const Measure& emptyAll = measure(emptyAllTrial);
+  const Corpus& against = source.files ? prose : generated;
+  const Measure& againstOne = table[source.files ? 1 : 0].front();
+  const Measure& againstAll = table[source.files ? 1 : 0].back();
+  auto per100 = [](const Corpus& c, const Measure& m) { return m.seconds * 100 / c.mb; };
+  std::printf("  one thread: empty lines %.3f s, %s %.3f s; all cores: empty lines %.3f s, %s %.3f s\n",
+              per100(empty, emptyOne), against.name, per100(against, againstOne), per100(empty, emptyAll),
+              against.name, per100(against, againstAll));
+
+  std::printf("\nrules that can stop the run (one more ligature, of code 300), on the one line of LF line ends:\n");
+  const Measure& stopOne = measure(stopOneTrial);
+  const Measure& stopAll = measure(stopAllTrial);
+  std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
+              mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
+
+  const Measure& shown = measure(progressTrial);
+  std::printf("\nthe progress row drawn as on a terminal, all cores, generated: %.0f MB/s against %.0f MB/s, %+.1f%% of the time\n",
+              mbs(generated, shown), mbs(generated, allGenerated), (shown.seconds / allGenerated.seconds - 1) * 100);
+
+  std::printf("\nother chunk sizes, forced, all cores, generated:");
+  for (int i = 0; i < 2; ++i) {
+    const Measure& m = measure(chunkTrial[i]);
+    std::printf("  %s bytes %.0f MB/s%s", chunks[i], mbs(generated, m), m.same ? "" : " DIFFERS");
+  }
+  std::printf("\n");
+
+  std::printf("\ntargets:\n");
+  Targets t;
+  for (int i = 0; i < 2; ++i) {
+    if (tabled[i] == nullptr) continue;
+    const double ratio = mbs(*tabled[i], table[i].front()) / floorSpeed[i];
+    t.Report(ratio >= 0.8, std::string("one thread at least 0.8x the serial random-source loop, ") + tabled[i]->name,
+             Format("%.2fx", ratio));
+  }
+  const double wanted[] = {1.8, 3.4, 6.0};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t n = std::size_t{2} << k;
+    const auto at = std::find(counts.begin(), counts.end(), n);
+    if (at == counts.end() && n != static_cast<std::size_t>(cores)) continue;
+    const std::size_t index = static_cast<std::size_t>(at - counts.begin());
+    std::string figures;
+    bool met = true;
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr) continue;
+      const double speedUp = table[i].front().seconds / table[i][index].seconds;
+      met &= speedUp >= wanted[k];
+      figures += Format("%.2fx ", speedUp);
+    }
+    t.Report(met, Format("speed-up over one thread at least %.1fx at %.0f threads", wanted[k], static_cast<double>(n)),
+             figures);
+  }
+  t.Report(mostSwitches <= 1000, "at most 1000 voluntary context switches per 100 MB, every thread count",
+           Format("most %.0f", static_cast<double>(mostSwitches)));
+  const double catRatio = std::max(allGenerated.seconds / catGenerated.seconds, oneLineAll.seconds / catOneLine.seconds);
+  t.Report(catRatio <= 3, "all cores within 3x cat's time, CR LF lines and the one LF line", Format("%.2fx", catRatio));
+  t.Report(mostPeak < 16 * 1024, "peak memory under 16 MiB in every run, rules that can stop included",
+           Format("most %.1f MiB", mostPeak / 1024.0));
+  const bool emptyMet = per100(empty, emptyOne) <= per100(against, againstOne) &&
+                        per100(empty, emptyAll) <= per100(against, againstAll);
+  t.Report(emptyMet, std::string("empty lines no slower per byte than ") + against.name + ", one thread and all cores",
+           Format("%.2fx %.2fx", per100(empty, emptyOne) / per100(against, againstOne),
+                  per100(empty, emptyAll) / per100(against, againstAll)));
+  std::string slowest;
+  double worst = 0;
+  const std::pair<const Measure*, const Measure*> pairs[] = {
+      {&table[0].front(), &table[0].back()}, {source.files ? &table[1].front() : nullptr, source.files ? &table[1].back() : nullptr},
+      {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll}};
+  for (const auto& [one, all] : pairs) {
+    if (one != nullptr) worst = std::max(worst, all->seconds / one->seconds);
+  }
+  t.Report(worst <= 1, "no run slower on all cores than on one", Format("slowest all/one %.2fx", worst));
+  t.Report(allSame && sameRules, "every output byte for byte the plain passes' output",
+           std::to_string(filterRuns) + " runs");
+  std::printf("\n%s\n", t.missed == 0 ? "all targets met" : (std::to_string(t.missed) + " targets MISSED").c_str());
+
+  for (Corpus* c : corpora) {
+    unlink(c->file.c_str());
+    unlink(c->plain.c_str());
+  }
+  unlink(out.c_str());
   unlink(ini.c_str());
-  std::printf("\n%s\n", allMet ? "all targets met" : "some targets MISSED");
+  unlink(stopIni.c_str());
   return 0;
 }

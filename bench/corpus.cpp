@@ -1,7 +1,13 @@
 #include "corpus.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -160,12 +166,80 @@ void WriteCorpus(const std::string& path, std::size_t size, const std::string& l
   if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
 }
 
-std::string HandwritingIni() {
+ProseSource WriteProse(const std::string& path, std::size_t size, const std::string& folder) {
+  namespace fs = std::filesystem;
+  // Each text once, in name order, however many names it has.
+  std::set<fs::path> texts;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const fs::path real = fs::canonical(entry.path(), error);
+    if (!error && fs::is_regular_file(real, error)) texts.insert(real);
+  }
+  ProseSource source;
+  std::vector<std::vector<std::string>> paragraphs;  // the words of each
+  for (const fs::path& text : texts) {
+    std::ifstream in(text, std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string line; std::getline(in, line);) {
+      source.bytes += line.size() + 1;
+      std::istringstream split(line);
+      std::size_t before = words.size();
+      for (std::string word; split >> word;) words.push_back(word);
+      if (words.size() == before && !words.empty()) {  // a blank line ends the paragraph
+        paragraphs.push_back(std::move(words));
+        words.clear();
+      }
+    }
+    if (!words.empty()) paragraphs.push_back(std::move(words));
+    ++source.files;
+  }
+  if (paragraphs.empty()) return source;
+  std::vector<std::string> set;  // each paragraph in lines, with the blank line after it
+  for (const auto& words : paragraphs) {
+    std::string text, line;
+    for (const std::string& word : words) {
+      if (!line.empty() && line.size() + 1 + word.size() > 76) {
+        text += line + "\r\n";
+        line.clear();
+      }
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    set.push_back(text + line + "\r\n\r\n");
+  }
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw std::runtime_error("cannot create " + path);
+  Rng rng;
+  std::vector<std::size_t> order(set.size());
+  for (std::size_t written = 0; written < size;) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.Next() % i]);
+    for (std::size_t i : order) {
+      if (written >= size) break;
+      out << set[i];
+      written += set[i].size();
+    }
+  }
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  return source;
+}
+
+void WriteEmptyLines(const std::string& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (int i = 0; i < 32768; ++i) block += "\r\n";
+  for (std::size_t written = 0; written < size; written += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string HandwritingIni(bool mayStop) {
   std::string ini = "; a handwriting font\r\n[LIGATURES]\r\n";
   for (const LigatureText& l : kHandwritingLigatures) {
     (ini += l.text) += ' ';
     (ini += std::to_string(l.code)) += "\r\n";
   }
+  if (mayStop) ini += "zqz 300\r\n";
   ini += "\r\n[EQUIVALENCES]\r\n";
   for (const Equivalence& e : Equivalences()) {
     ini += e.base;

@@ -9,8 +9,25 @@
 // `lineEnd` ("\r\n", or "\n", which the reader takes for one single line).
 void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd);
 
-// The rule set as the text of a scrivlet.ini.
-std::string HandwritingIni();
+// Writes about `size` bytes of real English prose, wrapped as a book is: the text files
+// of `folder` (the license texts every Debian system has) cut into paragraphs and words,
+// each paragraph set in lines of at most 76 bytes ended by CR LF, a blank line between
+// paragraphs, the paragraphs repeated in a shuffled order (the same every time) until the
+// size is reached. Returns how many files and bytes of text it was made from (no files:
+// nothing is written).
+struct ProseSource {
+  std::size_t files = 0;
+  std::size_t bytes = 0;
+};
+ProseSource WriteProse(const std::string& path, std::size_t size,
+                       const std::string& folder = "/usr/share/common-licenses");
+
+// Writes `size` bytes of empty lines, CR LF after CR LF.
+void WriteEmptyLines(const std::string& path, std::size_t size);
+
+// The rule set as the text of a scrivlet.ini; with `mayStop`, one more ligature whose code
+// is no byte (its text never occurs in the corpora), so that any line might stop the run.
+std::string HandwritingIni(bool mayStop = false);
 
 // The same rule set built directly.
 RuleSet HandwritingRules();

@@ -1,21 +1,28 @@
 // The filter as the program runs it: the line loop of the run (FilterLines).
-// Usage: scrivlet_bench_filter [--threads N] [--plain] RULES INPUT OUTPUT (RULES: a
+// Usage: scrivlet_bench_filter [--threads N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT (RULES: a
 // scrivlet.ini, or "-" for the rule set built in code); --threads sets how many threads
-// transform (the program's own choice by default); with --plain, one line after another
-// through TransformLine instead of the prepared engine. scrivlet_bench_filter --same RULES
-// tells whether the file loads as the rule set built in code; --threads-used prints how
-// many threads the program's own choice is. With --progress the line loop reports its
-// progress as on a terminal, the row drawn into memory.
+// transform and --chunk the bytes of a chunk (the program's own choice by default); with
+// --plain, one line after another through TransformLine instead of the prepared engine.
+// scrivlet_bench_filter --same RULES tells whether the file loads as the rule set built in
+// code; --threads-used prints the program's own choice of threads and chunk bytes;
+// --random-floor INPUT OUTPUT runs the serial loop of the random source alone. With
+// --progress the line loop reports its progress as on a terminal, the row drawn into memory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "common/runstop.h"
 #include "console/progress.h"
 #include "corpus.h"
 #include "engine/engine.h"
-#include "filter/batch.h"
+#include "engine/lcg.h"
 #include "filter/filter.h"
 #include "io/streams.h"
 #include "rules/rules.h"
@@ -52,7 +59,7 @@ bool Same(const RuleSet& a, const RuleSet& b) {
   return true;
 }
 
-// A terminal that keeps only the progress row: the clock is the real steady clock.
+// A terminal that keeps only the progress row; the clock is the real steady clock.
 class RowOnlyPlatform : public Platform {
  public:
   Bytes row;
@@ -81,13 +88,38 @@ class RowOnlyPlatform : public Platform {
   void Restore() override {}
 };
 
+// The floor of the draws: the input read and written in blocks, one step of the random
+// source for every letter, each step after the one before, and the letter's case taken
+// from the state, so that no step can be left out.
+int RandomFloor(const char* inputPath, const char* outputPath) {
+  const int in = open(inputPath, O_RDONLY);
+  const int out = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) return 2;
+  std::array<bool, 256> letter{};
+  for (int c = 'a'; c <= 'z'; ++c) letter[c] = letter[c - 'a' + 'A'] = true;
+  std::vector<unsigned char> block(kStreamBlock);
+  std::uint32_t state = 0xd4f100;
+  for (;;) {
+    const ssize_t got = read(in, block.data(), block.size());
+    if (got < 0) return 2;
+    if (got == 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      const unsigned char b = block[static_cast<std::size_t>(i)];
+      if (!letter[b]) continue;
+      state = LcgStep(state);
+      block[static_cast<std::size_t>(i)] = static_cast<unsigned char>((b & ~0x20u) | ((state >> 18) & 0x20u));
+    }
+    if (write(out, block.data(), static_cast<std::size_t>(got)) != got) return 2;
+  }
+  close(in);
+  return close(out) == 0 ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--threads-used") == 0) {
-    BatchWorkersHandle workers;
-    StartBatchWorkers(workers);
-    std::printf("%zu\n", BatchThreads(workers));
+    std::printf("%zu %zu\n", FilterThreads(FilterShape{}), FilterChunkBytes(FilterShape{}));
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--same") == 0) {
@@ -98,17 +130,26 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::size_t threads = 0;
-  if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
-    threads = std::strtoul(argv[2], nullptr, 10);
-    argv += 2, argc -= 2;
+  if (argc == 4 && std::strcmp(argv[1], "--random-floor") == 0) return RandomFloor(argv[2], argv[3]);
+  FilterShape shape;
+  bool plain = false, progress = false;
+  for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; ++argv, --argc) {
+    if (std::strcmp(argv[1], "--plain") == 0) {
+      plain = true;
+    } else if (std::strcmp(argv[1], "--progress") == 0) {
+      progress = true;
+    } else if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+      shape.threads = std::strtoul(argv[2], nullptr, 10);
+      ++argv, --argc;
+    } else if (argc > 2 && std::strcmp(argv[1], "--chunk") == 0) {
+      shape.chunkBytes = std::strtoul(argv[2], nullptr, 10);
+      ++argv, --argc;
+    } else {
+      break;
+    }
   }
-  const bool plain = argc == 5 && std::strcmp(argv[1], "--plain") == 0;
-  if (plain) ++argv, --argc;
-  const bool progress = argc == 5 && std::strcmp(argv[1], "--progress") == 0;
-  if (progress) ++argv, --argc;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s RULES INPUT OUTPUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--threads N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT\n", argv[0]);
     return 2;
   }
   try {
@@ -131,7 +172,6 @@ int main(int argc, char** argv) {
         WriteLine(writer, line);
       } while (!AtEnd(reader));
     } else {
-      FilterShape shape{threads};
       RowOnlyPlatform terminal;
       ProgressRow row;
       if (progress) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark built in the given build directory (make bench builds build-bench).
-# BENCH_MB sets the size of each corpus in megabytes (100 by default).
+# BENCH_MB sets the size of each corpus in megabytes (100 by default), BENCH_RUNS the runs
+# of which each figure is the median (5).
 set -euo pipefail
 build="${1:-build-bench}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-bench.XXXXXX")"

@@ -2,8 +2,8 @@
 // engine (with a step length of the fuzzer's choice) and the plain TransformLine, and
 // WriteLine: both agree byte for byte and draw for draw, repeat themselves for the same
 // state, never lengthen a line, and give only bytes of the line or of the rules. The only
-// stop is "Illegal function call". The line loop on several threads (FilterLines, in a
-// shape of the fuzzer's choice) writes the same bytes and stops the same way.
+// stop is "Illegal function call". The line loop (FilterLines, on one thread or several,
+// in chunks of the fuzzer's choice) writes the same bytes and stops the same way.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bitset>
@@ -119,13 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
-  // The line loop on several threads, in small batches and short pieces of long lines
-  // (for a quarter of the inputs: starting its threads costs more than the rest).
-  const bool batched = in.ConsumeIntegralInRange(0, 3) == 0;
+  // The line loop in small chunks, which cut long lines in many places, on the calling
+  // thread or on several (for a quarter of the inputs: starting threads costs more than
+  // the rest).
+  const bool chunked = in.ConsumeIntegralInRange(0, 3) == 0;
   FilterShape shape;
-  shape.threads = in.ConsumeIntegralInRange<std::size_t>(2, 3);
-  shape.batchShare = in.ConsumeIntegralInRange<std::size_t>(8, 256);
-  shape.pieceLength = in.ConsumeIntegralInRange<std::size_t>(4, 64);
+  shape.threads = in.ConsumeIntegralInRange<std::size_t>(1, 3);
+  shape.chunkBytes = in.ConsumeIntegralInRange<std::size_t>(1, 256);
   const std::string input = in.ConsumeRemainingBytesAsString();
   WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
@@ -173,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   };
   if (!stopped) FUZZ_CHECK(written() == expected);
-  if (!batched) return 0;
+  if (!chunked) return 0;
 
-  // The same input through the line loop on several threads: the same lines written, the
-  // same stop, the same random state.
+  // The same input through the line loop: the same lines written, the same stop, the same
+  // random state.
   RewindReader(reader);
   LineWriter output = CreateWriter(outName, &reader);
   RandomSource random;

@@ -1,21 +1,30 @@
 #include "filter/filter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/signals.h"
 #include "engine/engine.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
 
 namespace {
 
-// A shape of the line loop: how many threads, the bytes read per thread, the piece length.
-FilterShape ShapeOf(std::size_t threads, std::size_t share = 0, std::size_t piece = 0) {
+// A shape of the line loop: how many threads, the bytes of a chunk.
+FilterShape ShapeOf(std::size_t threads, std::size_t chunk = 0) {
   FilterShape shape;
   shape.threads = threads;
-  shape.batchShare = share;
-  shape.pieceLength = piece;
+  shape.chunkBytes = chunk;
   return shape;
 }
 
@@ -25,17 +34,65 @@ struct FilterRun {
   std::uint32_t state = 0;
 };
 
-FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape) {
+// The line loop on an open reader, its output written to dir/out.
+FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random,
+                     const FilterShape& shape) {
   FilterRun run;
   LineEngineHandle engine = PrepareEngine(rules);
-  LineReader reader = OpenReader(input);
   LineWriter writer = CreateWriter(dir / "out", &reader);
   run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
   run.output = Contents(dir / "out");
   run.state = random.state;
   return run;
+}
+
+FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
+                 const FilterShape& shape) {
+  LineReader reader = OpenReader(input);
+  return FilterFrom(dir, reader, rules, random, shape);
+}
+
+// The reference: one line after another through the plain passes.
+FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random) {
+  FilterRun run;
+  LineWriter writer = CreateWriter(dir / "out", &reader);
+  run.stop = StopOf([&] {
+    Bytes line;
+    do {
+      ReadLine(reader, line);
+      WriteLine(writer, TransformLine(line, rules, random));
+    } while (!AtEnd(reader));
+  });
+  CloseWriter(writer);
+  run.output = Contents(dir / "out");
+  run.state = random.state;
+  return run;
+}
+
+FilterRun Plain(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random) {
+  LineReader reader = OpenReader(input);
+  return PlainFrom(dir, reader, rules, random);
+}
+
+// The bytes fed to a named pipe by a thread of their own, for as long as the pipe is read.
+struct PipeFeed {
+  std::string path;
+  std::thread feeder;
+  PipeFeed(const TempDir& dir, const Bytes& bytes) : path(dir / "pipe") {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early closes the pipe
+    ::unlink(path.c_str());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    feeder = std::thread([this, bytes] { std::ofstream(path, std::ios::binary) << bytes; });
+  }
+  ~PipeFeed() { feeder.join(); }
+};
+
+// A line of `count` words joined by LFs alone: one long line.
+Bytes LongLine(int count) {
+  Bytes line;
+  for (int i = 0; i < count; ++i) line += i % 7 == 6 ? "fox jumps\n" : "abc d ";
+  return line;
 }
 
 // An input file: random lines with CR LF, a lone CR or LF (which joins lines) between
@@ -49,6 +106,11 @@ Bytes Input(Generator& gen) {
   for (int i = 0; i < lines; ++i) {
     text += gen.Line();
     if (gen.Chance(0.02)) text.push_back('\0');
+    // Now and then line bytes side by side, whose meaning depends on what came before.
+    if (gen.Chance(0.05)) {
+      static const Bytes junctions[] = {"\n\r", "\r\r\n", "\n\n\r\r", "\r\n\n", Bytes("\n\0\r", 3), "\r\r"};
+      text += junctions[gen.Uniform(0, 5)];
+    }
     if (oneLine) {
       text += gen.Chance(0.8) ? "\n" : gen.Chance(0.5) ? " \n" : "    ";
     } else {
@@ -63,12 +125,12 @@ Bytes Input(Generator& gen) {
   return text;
 }
 
-// Several threads, small batches and short pieces of long lines give the bytes, the stop
-// and the random state of one line after another.
+// Every thread count and chunk size, small chunks cutting long lines in many places, gives
+// the bytes, the stop and the random state of one line after another.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
   int stops = 0, parts = 0;
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
     const RuleSet rules = gen.Rules();
@@ -76,11 +138,10 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     RandomSource random;
     random.state = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
     FilterShape shape;
-    shape.threads = static_cast<std::size_t>(gen.Uniform(2, 4));
-    shape.batchShare = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
-    shape.pieceLength = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 60) : 0);
+    shape.threads = static_cast<std::size_t>(gen.Uniform(1, 4));
+    shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
 
-    const FilterRun one = Filter(dir, input, rules, random, ShapeOf(1));
+    const FilterRun one = Plain(dir, input, rules, random);
     const FilterRun many = Filter(dir, input, rules, random, shape);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
@@ -89,9 +150,9 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     } else {
       ++stops;
     }
-    parts += shape.batchShare != 0 && Contents(input).size() > shape.threads * shape.batchShare * 2;
+    parts += shape.chunkBytes != 0 && Contents(input).size() > shape.chunkBytes * 4;
   }
-  // The mix reaches stops and inputs read in many batches.
+  // The mix reaches stops and inputs read in many chunks.
   EXPECT_GT(stops, 5);
   EXPECT_GT(parts, 100);
 }
@@ -112,10 +173,10 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
   };
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);
-    const FilterRun one = Filter(dir, input, rules, RandomSource{}, ShapeOf(1));
-    for (std::size_t share : {1, 7, 40, 100}) {
-      SCOPED_TRACE(std::to_string(text.size()) + " bytes in shares of " + std::to_string(share));
-      const FilterRun many = Filter(dir, input, rules, RandomSource{}, ShapeOf(2, share, 3));
+    const FilterRun one = Plain(dir, input, rules, RandomSource{});
+    for (std::size_t chunk : {1, 7, 40, 100}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes in chunks of " + std::to_string(chunk));
+      const FilterRun many = Filter(dir, input, rules, RandomSource{}, ShapeOf(2, chunk));
       EXPECT_EQ(many.output, one.output);
     }
   }
@@ -133,9 +194,210 @@ TEST(FilterLines, AStoppingLineIsNotWrittenAtAll) {
   const std::string input = dir.File("in", text);
   for (std::size_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 16, 8));
+    const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 16));
     EXPECT_EQ(run.stop, "Illegal function call");
     EXPECT_EQ(run.output, "first\r\n");
+  }
+}
+
+// Lines that can stop the run and are longer than a chunk are read once to learn whether
+// they stop and once more to write them, with the same draws: one that stops is not
+// written at all. From a pipe, which cannot be read again, such a line is held whole.
+TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"qq", 300});
+  EquivalenceRule e;  // one e in three becomes a code that is no byte
+  e.codes[0] = 'e';
+  e.codes[1] = 'E';
+  e.codes[2] = 300;
+  e.choiceCount = 3;
+  rules.equivalences.push_back(e);
+  EquivalenceRule d;  // and d is drawn among three bytes
+  d.codes[0] = 'd';
+  d.codes[1] = 'D';
+  d.codes[2] = 200;
+  d.choiceCount = 3;
+  rules.equivalences.push_back(d);
+  const Bytes line = LongLine(300);
+  const Bytes inputs[] = {
+      "first\r\n" + line + "\r\nlast\r\n",
+      "first\r\n" + line + "\r\n" + line + "\r\nqq\r\nlast",
+      "first\r\n" + line + "qq\r\nlast\r\n",
+      "first\r\n" + line + "e" + line + "\r\n" + line + "e\r\n" + line + "e\r\n",
+      line + "\n\r" + line,
+      line + "\x1a" + line,
+  };
+  int stops = 0;
+  for (const Bytes& text : inputs) {
+    const std::string input = dir.File("in", text);
+    for (std::uint32_t state : {0u, 0x123456u, 0xabcdefu}) {
+      RandomSource random;
+      random.state = state;
+      const FilterRun one = Plain(dir, input, rules, random);
+      stops += !one.stop.empty();
+      for (const auto& [threads, chunk] : {std::pair<std::size_t, std::size_t>{1, 5}, {1, 300}, {3, 7}, {3, 1000}}) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes, state " + std::to_string(state) + ", " +
+                     std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+        const FilterRun run = Filter(dir, input, rules, random, ShapeOf(threads, chunk));
+        EXPECT_EQ(run.stop, one.stop);
+        EXPECT_EQ(run.output, one.output);
+        if (one.stop.empty()) {
+          EXPECT_EQ(run.state, one.state);
+        }
+        FilterRun piped;
+        {
+          PipeFeed feed(dir, text);
+          LineReader reader = OpenReader(feed.path);
+          piped = FilterFrom(dir, reader, rules, random, ShapeOf(threads, chunk));
+        }
+        EXPECT_EQ(piped.stop, one.stop);
+        EXPECT_EQ(piped.output, one.output);
+      }
+    }
+  }
+  EXPECT_GE(stops, 6);
+}
+
+// Inputs of many lines of one kind, in chunks that cut them everywhere (or nowhere, a line
+// that has no place to cut).
+TEST(FilterLines, LinesOfEveryShape) {
+  using namespace std::string_literals;
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"ab", 200});
+  rules.ligatures.push_back({"xx", 201});  // a line of x has no place to cut
+  EquivalenceRule a;
+  a.codes[0] = 'a';
+  a.codes[1] = 'A';
+  a.choiceCount = 2;
+  rules.equivalences.push_back(a);
+  auto times = [](const Bytes& piece, int count) {
+    Bytes text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const Bytes inputs[] = {
+      times("\r\n", 3000),       times("\r", 3000),        times("a\r", 2000),
+      times("ab\r\n", 2000),     times("\r\r\n", 1000),    times("\n", 5000) + "\r\n",
+      times("\n\r", 1000),       times("a\0"s, 2000),      times("\r\n", 3000) + "\x1a" + "after",
+      times("a ", 3000) + "\r\n" + times("b", 5000), times("x", 5001) + "\r\nx" + times("x ", 500),
+      "\0"s, "\r", "a",
+  };
+  for (const Bytes& text : inputs) {
+    const std::string input = dir.File("in", text);
+    const FilterRun one = Plain(dir, input, rules, RandomSource{});
+    for (std::size_t threads : {1, 2, 4}) {
+      for (std::size_t chunk : {1, 3, 64, 0}) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)) + ", " + std::to_string(threads) + " threads, chunks of " +
+                     std::to_string(chunk));
+        const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk));
+        EXPECT_EQ(run.stop, one.stop);
+        EXPECT_EQ(run.output, one.output);
+        EXPECT_EQ(run.state, one.state);
+      }
+    }
+  }
+}
+
+// An input with no line stops the run as the first read does.
+TEST(FilterLines, AnInputWithNoLineIsReadPastItsEnd) {
+  TempDir dir;
+  for (const Bytes& text : {Bytes(), Bytes("\x1a"), Bytes("\x1a" "abc\r\n")}) {
+    for (std::size_t threads : {1, 3}) {
+      const FilterRun run = Filter(dir, dir.File("in", text), RuleSet{}, RandomSource{}, ShapeOf(threads));
+      EXPECT_EQ(run.stop, "Input past end of file");
+      EXPECT_EQ(run.output, "");
+    }
+  }
+}
+
+// A read that fails stops the run after the lines read before it are written; the line
+// it cuts short is not (when it is shorter than a chunk: the parts of a longer line are
+// written as they come).
+TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"ab", 200});
+  const std::string broken = dir.File("broken", "");
+  // A reader that holds the first bytes of its file already, and whose further reads fail.
+  auto failing = [&](const Bytes& held) {
+    LineReader reader = OpenReader(dir.File("in", "x"));
+    ::close(reader.fd);
+    reader.fd = ::open(broken.c_str(), O_WRONLY);
+    std::memcpy(reader.buffer.data(), held.data(), held.size());
+    reader.next = 0;
+    reader.filled = held.size();
+    return reader;
+  };
+  for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab")}) {
+    LineReader reference = failing(held);
+    const FilterRun one = PlainFrom(dir, reference, rules, RandomSource{});
+    ASSERT_NE(one.stop, "");
+    for (std::size_t threads : {1, 3}) {
+      for (std::size_t chunk : {16, 0}) {
+        SCOPED_TRACE(testing::PrintToString(held) + ", " + std::to_string(threads) + " threads");
+        LineReader reader = failing(held);
+        const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, chunk));
+        EXPECT_EQ(run.stop, one.stop);
+        EXPECT_EQ(run.output, one.output);
+      }
+    }
+  }
+}
+
+// The progress report: after each chunk, the bytes read so far, up to the whole file.
+TEST(FilterLines, ReportsTheBytesReadAfterEachChunk) {
+  TempDir dir;
+  const Bytes text = LongLine(2000) + "\r\n" + LongLine(10);
+  const std::string input = dir.File("in", text);
+  for (std::size_t threads : {1, 3}) {
+    std::vector<std::uint64_t> reports;
+    FilterShape shape = ShapeOf(threads, 1000);
+    shape.progress = [&](std::uint64_t bytes) { reports.push_back(bytes); };
+    EXPECT_EQ(Filter(dir, input, RuleSet{}, RandomSource{}, shape).stop, "");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), text.size());
+    EXPECT_GE(reports.size(), text.size() / 1000);
+    EXPECT_LE(reports.size(), text.size() / 1000 + 3);
+  }
+}
+
+// A stop signal ends the run where the output ends on a whole line: a line being written
+// in parts is finished first.
+TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
+  TempDir dir;
+  Bytes text;
+  for (int i = 0; i < 40; ++i) text += (i % 5 == 0 ? LongLine(200) : Bytes("short line")) + "\r\n";
+  const std::string input = dir.File("in", text);
+  const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
+  for (std::size_t threads : {1, 3}) {
+    for (int at : {0, 3, 10}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, signal after " + std::to_string(at) + " chunks");
+      int chunks = 0;
+      FilterShape shape = ShapeOf(threads, 100);
+      shape.progress = [&](std::uint64_t) {
+        if (chunks++ == at) gStopSignal = SIGTERM;
+      };
+      RunStop stop;
+      LineReader reader = OpenReader(input);
+      LineEngineHandle engine = PrepareEngine(RuleSet{});
+      LineWriter writer = CreateWriter(dir / "out", &reader);
+      RandomSource random;
+      try {
+        FilterLines(reader, writer, engine, random, shape);
+      } catch (const RunStop& caught) {
+        stop = caught;
+      }
+      gStopSignal = 0;
+      CloseWriter(writer);
+      EXPECT_EQ(stop.signal, SIGTERM);
+      const Bytes output = Contents(dir / "out");
+      EXPECT_EQ(whole.output.compare(0, output.size(), output), 0) << "not the start of the output";
+      EXPECT_TRUE(output.empty() || output.ends_with("\r\n"));
+      EXPECT_LT(output.size(), whole.output.size());
+    }
   }
 }
 

@@ -1,40 +1,119 @@
+// The line loop as a pipeline of chunks in a fixed ring. The calling thread reads each
+// chunk into a free slot, and writes the chunks in order once they are drawn; any
+// thread codes a chunk as soon as it is read, which gives its number of draws; the state
+// before its first draw follows from the chunk before it by a jump ahead, taken in order
+// as each chunk is taken for drawing, so a chunk is drawn as soon as the ones before it
+// are coded. With one thread the calling thread does every task itself.
+//
+// The codes of a chunk take twice its bytes but are needed only from its coding to its
+// drawing, so there are fewer rooms for codes than slots: the slots left over let the
+// reading run ahead of a chunk that is slow to finish, and the writing behind it.
 #include "filter/filter.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdint>
+#include <chrono>
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
-#include <utility>
+#include <vector>
 
 #include "common/runstop.h"
 #include "common/signals.h"
+#include "engine/lcg.h"
 #include "engine/pieces.h"
-#include "filter/batch.h"
+#include "filter/chunk.h"
+#include "filter/input.h"
+#include "filter/ring.h"
 #include "filter/threads.h"
 
 namespace {
 
-// Bytes of lines read before they are transformed together, for each thread.
-constexpr std::size_t kBatchShare = 32 * 1024;
+enum Stage : std::size_t { kRead, kCode, kDraw, kWrite, kStages };
+constexpr unsigned kWorkStages = 1u << kCode | 1u << kDraw;
 
-// Takes the trailing blanks off the end of the batch's output; returns how many.
-std::size_t TakeTrailingBlanks(LineBatch& batch) {
-  std::size_t count = 0;
-  while (!batch.output.empty()) {
-    LineBatch::Part& part = batch.output.back();
-    const char* bytes = batch.text.data() + part.start;
-    while (part.length > 0 && bytes[part.length - 1] == kBlank) {
-      --part.length;
-      ++count;
-    }
-    if (part.length != 0) break;
-    batch.output.pop_back();
+// More threads take more chunks in the ring: smaller ones, within the same memory.
+constexpr std::size_t kMostThreads = 16;
+// What the ring's chunks and the rooms for their codes take in all, about.
+constexpr std::size_t kRingBytes = 7u << 20;
+constexpr std::size_t kLeastChunk = 64u << 10;
+constexpr std::size_t kMostChunk = 512u << 10;
+// How long the calling thread waits for the workers before it looks for a stop signal.
+constexpr std::chrono::milliseconds kSignalLook(500);
+
+std::size_t WorkersOf(const FilterShape& shape) {
+  const std::size_t threads = FilterThreads(shape);
+  return threads == 1 ? 0 : threads;
+}
+
+// Slots for chunks, and rooms for the codes of chunks being coded or drawn.
+std::size_t SlotsFor(std::size_t workers) { return workers == 0 ? 1 : 2 * workers + 2; }
+std::size_t CodeRoomsFor(std::size_t workers) { return workers == 0 ? 1 : workers + 2; }
+
+struct Pipeline {
+  const LineEngineHandle& engine;
+  SlotRing ring;
+  std::vector<Chunk> chunks;
+  std::vector<SweepBuffersHandle> codeRooms;
+  std::vector<std::size_t> freeRooms;  // under the ring's lock
+  std::vector<std::size_t> roomOf;     // the code room of each slot's chunk
+  // The random chain, under the ring's lock: the state before the next chunk's first draw,
+  // and the state before a line drawn twice.
+  std::uint32_t state = 0;
+  std::uint32_t lineState = 0;
+  std::vector<std::thread> workers;
+
+  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first)
+      : engine(e), ring(slots, kStages, seats), chunks(slots), codeRooms(rooms), roomOf(slots), state(first) {
+    for (std::size_t room = rooms; room-- > 0;) freeRooms.push_back(room);
+    ring.span = {kCode, kDraw, rooms, 0};
+    ring.onTake = [this](const RingTask& task) {
+      Chunk& chunk = chunks[task.slot];
+      if (task.stage == kCode) {
+        roomOf[task.slot] = freeRooms.back();
+        freeRooms.pop_back();
+        chunk.sweep = &codeRooms[roomOf[task.slot]];
+      } else if (task.stage == kDraw) {
+        if (chunk.again) state = lineState;
+        if (chunk.checkStart) lineState = state;
+        chunk.firstState = state;
+        state = LcgAdvance(state, chunk.draws);
+      }
+    };
+    ring.onHand = [this](const RingTask& task) {
+      if (task.stage == kDraw) freeRooms.push_back(roomOf[task.slot]);
+    };
   }
-  return count;
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  // A task still in hand is finished first.
+  ~Pipeline() {
+    CloseRing(ring);
+    for (std::thread& worker : workers) worker.join();
+  }
+};
+
+void Work(Pipeline& p, const RingTask& task) {
+  Chunk& chunk = p.chunks[task.slot];
+  if (task.stage == kCode) {
+    CodeChunk(p.engine, chunk);
+  } else {
+    DrawChunk(p.engine, chunk);
+  }
+}
+
+void WorkerLoop(Pipeline& p, std::size_t seat) {
+  RingTask task, done;
+  const RingTask* handed = nullptr;
+  while (SwapTask(p.ring, seat, kWorkStages, handed, task) == RingWait::kTask) {
+    try {
+      Work(p, task);
+    } catch (...) {
+      CloseRing(p.ring, std::current_exception());
+      return;
+    }
+    done = task;
+    handed = &done;
+  }
 }
 
 void WriteBlanks(LineWriter& output, std::size_t count) {
@@ -43,190 +122,123 @@ void WriteBlanks(LineWriter& output, std::size_t count) {
     WriteText(output, blanks.data(), std::min(count, blanks.size()));
 }
 
-// Writes the result lines of a transformed batch. A line that goes on into the next
-// batch is written up to its trailing blanks, which are held back: they are written when
-// something other than blanks follows in the line's result, and dropped when it ends.
-void WriteBatch(LineWriter& output, LineBatch& batch, std::size_t& heldBlanks) {
-  const bool inside = batch.firstGoesOn && batch.lastGoesOn && batch.LineCount() == 1;
-  const std::size_t trailing = batch.lastGoesOn ? TakeTrailingBlanks(batch) : 0;
-  if (batch.firstGoesOn && heldBlanks > 0) {
-    if (inside ? batch.firstResultBytes > trailing : batch.firstResultBytes > 0) {
-      WriteBlanks(output, heldBlanks);
-      heldBlanks = 0;
-    } else if (!inside) {
-      heldBlanks = 0;  // the line ended in blanks
+// What has been written so far.
+struct Written {
+  std::size_t heldBlanks = 0;  // the trailing blanks of a line that goes on, not yet written
+  bool atLineEnd = true;       // the output ends on a whole line
+  std::size_t lines = 0;       // the lines the input has begun
+};
+
+// Writes a drawn chunk. A line that goes on in the next chunk is written up to its
+// trailing blanks, which are held back: written when something other than blanks follows
+// in the line's result, dropped when it ends.
+void WriteChunk(LineWriter& output, Chunk& chunk, Written& written, std::size_t chunkBytes) {
+  if (chunk.check) {
+    if (chunk.stops) RunError("Illegal function call");
+    return;
+  }
+  written.lines += chunk.lines;
+  if (chunk.firstContinues) {
+    if (chunk.firstHasText) {
+      WriteBlanks(output, written.heldBlanks);
+      written.heldBlanks = 0;
+    } else if (!(chunk.lastOpen && chunk.parts.size() == 1)) {
+      written.heldBlanks = 0;  // the line ended in blanks
     }
   }
-  for (const LineBatch::Part& part : batch.output) WriteText(output, batch.text.data() + part.start, part.length);
-  heldBlanks += trailing;
+  if (chunk.outLength != 0) WriteText(output, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
+  written.heldBlanks += chunk.heldBlanks;
+  if (chunk.stops) RunError("Illegal function call");
+  written.atLineEnd = !chunk.lastOpen;
+  // A chunk grown for a line with no place to cut gives its room back.
+  if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
 }
 
-// Writes batches on a thread of its own, one at a time, in the order handed over.
-struct BatchWriter {
-  LineWriter& output;
-  std::size_t heldBlanks = 0;
-  std::mutex mutex;
-  std::condition_variable wake, done;
-  LineBatch* batch = nullptr;  // handed over, not yet written
-  bool stopping = false;
-  std::exception_ptr failure;  // once a write fails, nothing more is written
-  std::thread thread;
-
-  explicit BatchWriter(LineWriter& out) : output(out), thread(StartThread([this] { Loop(); })) {}
-  ~BatchWriter() {  // a batch handed over is written first
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    wake.notify_one();
-    thread.join();
-  }
-  BatchWriter(const BatchWriter&) = delete;
-  BatchWriter& operator=(const BatchWriter&) = delete;
-
-  void Loop() {
-    for (;;) {
-      LineBatch* next;
-      bool failed;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return stopping || batch != nullptr; });
-        if (batch == nullptr) return;
-        next = batch;
-        failed = failure != nullptr;
-      }
-      std::exception_ptr error;
-      if (!failed) {
-        try {
-          WriteBatch(output, *next, heldBlanks);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (error) failure = error;
-        batch = nullptr;
-      }
-      done.notify_one();
-    }
-  }
-  void Start(LineBatch& next) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      batch = &next;
-    }
-    wake.notify_one();
-  }
-  // Waits until the batch handed over is written; a failure to write is thrown here.
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return batch == nullptr; });
-    if (failure) std::rethrow_exception(failure);
-  }
-};
+// Rules whose patterns hold a byte 0 match no line (lines hold no such byte) but can only
+// run the plain passes: one line after another.
+void FilterPlain(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
+                 const FilterShape& shape) {
+  Bytes line;
+  std::uint64_t reported = 0;
+  do {
+    CheckStopSignal();
+    if (shape.progress && input.bytesRead != reported) shape.progress(reported = input.bytesRead);
+    ReadLine(input, line);
+    TransformLineInPlace(engine, random, line);
+    WriteLine(output, line);
+  } while (!AtEnd(input));
+}
 
 }  // namespace
 
-// With several threads, one batch of lines is transformed while a thread writes the
-// batch before it and this one reads the batch after it. A long line is read and
-// transformed in parts, cut where no match can span the cut, unless a line can stop the
-// run (the stopping line must not be written at all).
+std::size_t FilterThreads(const FilterShape& shape) {
+  return std::min(kMostThreads, shape.threads != 0 ? shape.threads : UsableCores());
+}
+
+std::size_t FilterChunkBytes(const FilterShape& shape) {
+  if (shape.chunkBytes != 0) return shape.chunkBytes;
+  // A slot holds a chunk's bytes with an eighth more, for its output; a code room twice
+  // its bytes.
+  const std::size_t workers = WorkersOf(shape);
+  const std::size_t eighths = 9 * SlotsFor(workers) + 16 * CodeRoomsFor(workers) + 8;
+  return std::clamp(kRingBytes / eighths * 8, kLeastChunk, kMostChunk);
+}
+
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
-  LineBatch batches[3];  // made before the threads, which end first (they may hold one)
-  BatchWorkersHandle workers;
-  std::optional<BatchWriter> writer;
-  if (!EnginePlain(engine) && shape.threads != 1) StartBatchWorkers(workers, shape.threads, shape.pieceLength);
-  if (BatchThreads(workers) > 1) {
+  if (EnginePlain(engine)) return FilterPlain(input, output, engine, random, shape);
+  const std::size_t chunkBytes = FilterChunkBytes(shape);
+  const std::size_t wanted = WorkersOf(shape);
+  // Made before the threads, which end first.
+  Pipeline p(engine, SlotsFor(wanted), CodeRoomsFor(wanted), wanted + 1, random.state);
+  for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
-      writer.emplace(output);
+      p.workers.push_back(StartThread(WorkerLoop, std::ref(p), seat));
     } catch (const std::system_error&) {
-      // no thread to be had for writing: one line after another
+      break;  // no more threads to be had: work with those there are
     }
   }
-  if (!writer) {
-    Bytes line;
-    std::uint64_t reported = 0;
-    do {
-      CheckStopSignal();
-      if (shape.progress && input.bytesRead != reported) shape.progress(reported = input.bytesRead);
-      ReadLine(input, line);
-      TransformLineInPlace(engine, random, line);
-      WriteLine(output, line);
-    } while (!AtEnd(input));
-    return;
-  }
-  const std::size_t batchBytes = BatchThreads(workers) * (shape.batchShare ? shape.batchShare : kBatchShare);
-  const bool partLines = !EngineMayStop(engine);
-  LineBatch* done = &batches[0];  // being transformed
-  LineBatch* next = &batches[1];  // being read meanwhile
-  LineBatch* free = &batches[2];  // being written meanwhile, then read into
-  // A failure to read is held back until the lines read before it are written.
-  std::exception_ptr readFailure;
-  bool first = true;
-  bool goesOn = false;  // the last line read goes on; `rest` holds its bytes not yet taken
-  Bytes rest;
-  auto read = [&](LineBatch& batch) {
-    batch.Clear();
-    batch.text.reserve(batchBytes + 4096);  // a batch ends with the line that passes its size
-    if (readFailure) return;
-    try {
-      if (goesOn) {
-        batch.text.assign(rest);
-        batch.firstGoesOn = true;
-      } else if (!first && AtEnd(input)) {
-        return;
-      }
-      first = false;
-      std::size_t looked = 0;  // the line's bytes before this hold no place to cut
-      for (std::size_t bytes = batchBytes;; bytes = batch.text.size() + batchBytes) {
-        // A line is cut only when it would make the batch twice as long as it should be.
-        goesOn = ReadLinesAppend(input, batch.text, batch.starts, bytes, partLines ? 2 * bytes : SIZE_MAX);
-        if (!goesOn) return;
-        // The batch takes the line as far as the last place where a piece may end.
-        const std::size_t start = batch.starts.back();
-        const std::size_t length = batch.text.size() - start;
-        const bool lineStart = !(batch.firstGoesOn && batch.LineCount() == 0);
-        const std::size_t end =
-            LastPieceEnd(engine, reinterpret_cast<unsigned char*>(batch.text.data()) + start, length, lineStart,
-                         looked);
-        looked = length;
-        if (end == 0) continue;  // no such place yet: read on
-        rest.assign(batch.text, start + end);
-        batch.text.resize(start + end);
-        batch.EndLine();
-        batch.lastGoesOn = true;
-        return;
-      }
-    } catch (...) {
-      readFailure = std::current_exception();
-    }
-  };
-  CheckStopSignal();
-  read(*done);
-  if (done->LineCount() == 0) std::rethrow_exception(readFailure);
-  StartBatch(workers, engine, random, *done);
+  // With no thread beside it, the calling thread does every task.
+  const unsigned ownStages = 1u << kWrite | (p.workers.empty() ? kWorkStages : 0u);
+
+  ChunkInput in;
+  StartInput(in, input, engine, chunkBytes);
+  Written written;
+  std::uint64_t read = 0, done = 0;
+  RingTask task, finished;
+  const RingTask* handed = nullptr;
   for (;;) {
-    read(*next);
-    if (shape.progress) shape.progress(input.bytesRead);
-    const std::size_t failed = FinishBatch(workers);
-    writer->Wait();  // `free` is written out
-    const bool stops = failed < done->LineCount();
-    if (!stops && next->LineCount() != 0) StartBatch(workers, engine, random, *next);
-    // A stop signal ends the run here, where the output ends on a whole line.
-    if (!done->firstGoesOn) CheckStopSignal();
-    writer->Start(*done);
-    if (stops || next->LineCount() == 0) {
-      writer->Wait();
-      if (stops) RunError("Illegal function call");
-      if (readFailure) std::rethrow_exception(readFailure);
-      return;
+    // A stop signal ends the run where the output ends on a whole line.
+    if (gStopSignal != 0 && written.atLineEnd) CheckStopSignal();
+    const bool reading = !InputDone(in);
+    if (!reading && done == read) break;
+    const unsigned stages = ownStages | (reading ? 1u << kRead : 0u);
+    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, kSignalLook);
+    handed = nullptr;
+    if (wait == RingWait::kClosed) std::rethrow_exception(RingFailure(p.ring));
+    if (wait == RingWait::kTimedOut) continue;
+    Chunk& chunk = p.chunks[task.slot];
+    switch (task.stage) {
+      case kRead:
+        ReadChunk(in, chunk, written.atLineEnd);
+        ++read;
+        if (shape.progress) shape.progress(in.furthest);
+        break;
+      case kWrite:
+        WriteChunk(output, chunk, written, chunkBytes);
+        ++done;
+        break;
+      default:
+        Work(p, task);
     }
-    // The batch written becomes the one read next.
-    LineBatch* written = done;
-    done = next;
-    next = free;
-    free = written;
+    finished = task;
+    handed = &finished;
+  }
+  EndInput(in);
+  if (in.failure) std::rethrow_exception(in.failure);
+  if (written.lines == 0) RunError("Input past end of file");
+  {
+    std::lock_guard<std::mutex> lock(p.ring.mutex);
+    random.state = p.state;
   }
 }

@@ -9,18 +9,25 @@
 
 // How the work of FilterLines is shared out.
 struct FilterShape {
-  std::size_t threads = 0;      // 0: the machine's choice; 1: one line after another, on this thread
-  std::size_t batchShare = 0;   // bytes read for each thread before they are transformed together (0: 32 KiB)
-  std::size_t pieceLength = 0;  // the length the pieces of a long line aim at (0: 64 KiB)
-  // Called on the calling thread between batches with the input's bytes read so far
-  // (LineReader::bytesRead); may be empty.
+  std::size_t threads = 0;     // threads that transform: 0, one per usable core; 1, the calling thread alone
+  std::size_t chunkBytes = 0;  // bytes read for a chunk (0: chosen from the threads, so that memory stays small)
+  // Called on the calling thread after each chunk read, with the input's bytes read so
+  // far; may be empty.
   std::function<void(std::uint64_t bytesRead)> progress;
 };
 
 // Reads each line of `input`, transforms it and writes it to `output` until the input
-// ends (an input has at least one line). A line holding a code that is no byte stops the
-// run with "Illegal function call", the lines before it written and it not. Stop signals
-// are looked at between lines (or batches of them). The bytes written and the random
-// state are the same whatever the shape.
+// ends ("Input past end of file" when it holds no line). A line holding a code that is no
+// byte stops the run with "Illegal function call", the lines before it written and it not,
+// not even in part. A failure to read is reported after the lines read before it are
+// written. A stop signal ends the run where the output ends on a whole line (at once
+// while the workers are waited for). The bytes written and the random state are the same
+// whatever the shape.
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape = {});
+
+// How many threads transform with this shape.
+std::size_t FilterThreads(const FilterShape& shape);
+
+// The bytes of a chunk with this shape.
+std::size_t FilterChunkBytes(const FilterShape& shape);

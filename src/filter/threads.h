@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstddef>
 #include <thread>
 #include <utility>
 
@@ -24,3 +25,7 @@ std::thread StartThread(Args&&... args) {
     throw;
   }
 }
+
+// The cores this process may keep busy: those it may run on, fewer when its control
+// group allows less CPU time than that (at least 1).
+std::size_t UsableCores();

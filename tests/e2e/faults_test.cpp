@@ -690,11 +690,6 @@ class BlockedCalls : public Faults, public ::testing::WithParamInterface<Blocked
 // mode back and the run ends by the signal; the input is as it was.
 TEST_P(BlockedCalls, EndBySignal) {
   const BlockedCase& c = GetParam();
-  if (c.where == Blocked::kWritingToAStalledPipe && !c.oneCore) {
-    GTEST_SKIP() << "on several cores the line loop writes on a thread of its own (BatchWriter in "
-                    "src/filter/filter.cpp), which a signal cannot interrupt, while the thread "
-                    "that gets the signal waits for it";
-  }
   WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
   std::string input;
   while (input.size() < (1u << 20)) input += "a line of the input\r\n";

@@ -1,0 +1,133 @@
+#include "filter/chunk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Puts `count` line ends (CR LF) at out.
+void PutLineEnds(unsigned char* out, std::size_t count) {
+  static const unsigned char kEnds[64] = {
+      13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
+      13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
+      13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10};
+  for (std::size_t bytes = 2 * count; bytes > 0;) {
+    const std::size_t step = std::min(bytes, sizeof kEnds);
+    std::memcpy(out, kEnds, step);
+    out += step;
+    bytes -= step;
+  }
+}
+
+void AddEmptyLines(Chunk& chunk, std::size_t count) {
+  chunk.lines += count;
+  chunk.lineEnds += count;
+  constexpr std::size_t kLongestRun = Chunk::kEmptyRun - 1;
+  if (!chunk.parts.empty() && (chunk.parts.back() & Chunk::kEmptyRun)) {
+    std::uint32_t& run = chunk.parts.back();
+    const std::size_t take = std::min(count, kLongestRun - (run & ~Chunk::kEmptyRun));
+    run += static_cast<std::uint32_t>(take);
+    count -= take;
+  }
+  for (std::size_t take; count > 0; count -= take) {
+    take = std::min(count, kLongestRun);
+    chunk.parts.push_back(Chunk::kEmptyRun | static_cast<std::uint32_t>(take));
+  }
+}
+
+}  // namespace
+
+void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
+  chunk.parts.clear();
+  chunk.firstContinues = chunk.lastOpen = false;
+  chunk.lineBytes = chunk.lineEnds = chunk.lines = 0;
+  chunk.draws = 0;
+  chunk.stops = false;
+  SweepBuffersHandle& sweep = *chunk.sweep;
+  if (!sweep.buffers) {
+    sweep = MakeSweepBuffers();
+    // The engine gives the codes the room a piece needs when it codes it, doubling what it
+    // had: coding one byte 0 at the chunk's end gives them the room of a whole chunk at
+    // once. A byte 0 begins no match and takes no draw.
+    unsigned char zero = 0;
+    CodePiece(engine, sweep, &zero, 1, false, std::max(chunk.usualLength, chunk.length));
+  }
+  unsigned char* bytes = chunk.bytes.data();
+  LineScan scan;
+  scan.state = chunk.entry;
+  std::size_t at = 0;  // the codes kept so far
+  for (;;) {
+    if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) AddEmptyLines(chunk, empty);
+    std::size_t end = 0;
+    const bool ends = ScanLine(scan, bytes, chunk.length, end);
+    if (!ends) {
+      if (!scan.inPart) break;
+      end = chunk.length;
+    }
+    unsigned char* part = bytes + scan.partStart;
+    std::size_t n = end - scan.partStart;
+    if (scan.partZeros) n = DropZeroBytes(part, n);
+    if (scan.partContinues) {
+      chunk.firstContinues = true;
+    } else {
+      ++chunk.lines;
+    }
+    if (ends || chunk.endsInput) {
+      ++chunk.lineEnds;
+    } else {
+      chunk.lastOpen = true;
+    }
+    if (n > 0) {
+      chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
+      at += n;
+    }
+    chunk.parts.push_back(static_cast<std::uint32_t>(n));
+    if (!ends) break;
+  }
+  chunk.lineBytes = at;
+}
+
+void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
+  // The bytes read are no longer needed: the codes hold all. A result with its CR LF is at
+  // most as long as its line with two bytes more.
+  const std::size_t room = chunk.lineBytes + 2 * chunk.lineEnds;
+  if (chunk.bytes.size() < room) chunk.bytes.resize(room);
+  unsigned char* out = chunk.bytes.data();
+  SweepBuffersHandle& sweep = *chunk.sweep;
+  StartDraws(sweep, chunk.firstState);
+  chunk.firstHasText = chunk.stops = false;
+  chunk.heldBlanks = 0;
+  std::size_t put = 0, at = 0;
+  for (std::size_t i = 0; i < chunk.parts.size(); ++i) {
+    const std::uint32_t entry = chunk.parts[i];
+    if (entry & Chunk::kEmptyRun) {
+      const std::size_t count = entry & ~Chunk::kEmptyRun;
+      PutLineEnds(out + put, count);
+      put += 2 * count;
+      continue;
+    }
+    const std::size_t n = entry;
+    unsigned worst = 0;
+    const std::size_t got = n == 0 ? 0 : DrawPiece(engine, sweep, n, at, out + put, worst);
+    at += n;
+    if (worst > 255) {
+      chunk.stops = true;  // the output ends before the line that stops
+      break;
+    }
+    std::size_t end = put + got;
+    const std::size_t full = end;
+    while (end > put && out[end - 1] == ' ') --end;
+    if (i == 0 && chunk.firstContinues) chunk.firstHasText = end > put;
+    if (i + 1 == chunk.parts.size() && chunk.lastOpen) {
+      chunk.heldBlanks = full - end;
+      put = end;
+    } else {
+      put = end;
+      out[put++] = 13;
+      out[put++] = 10;
+    }
+  }
+  chunk.outLength = put;
+  // Codes grown for a long line with no place to cut give their room back.
+  if (chunk.lineBytes > chunk.usualLength) sweep = SweepBuffersHandle();
+}

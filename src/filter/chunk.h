@@ -1,0 +1,53 @@
+// A chunk of the input: bytes as they come from the file, cut where a line ends or where a
+// long line may be split, coded and drawn by any thread, independently of the chunks
+// around it but for its first random state.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/pieces.h"
+#include "filter/linescan.h"
+
+struct Chunk {
+  // Set by the reading thread.
+  std::vector<unsigned char> bytes;  // bytes[0 .. length) are the chunk's; after drawing, its output
+  std::size_t length = 0;
+  std::size_t usualLength = 0;  // the length chunks have, for which the codes get their room
+  LineState entry = LineState::kBetween;  // the state its first byte is read in
+  bool endsInput = false;   // the input ends after it: a line still open there ends with it
+  bool check = false;       // drawn only to learn whether its line stops; never written
+  bool checkStart = false;  // the first chunk of a line drawn twice: its first state is kept
+  bool again = false;       // the first chunk of such a line the second time: it starts from that state
+
+  // Set by coding: the line parts, each a length, or a run of empty lines (kEmptyRun |
+  // count). Only the first part can go on a line begun before, and only the last one
+  // can go on after the chunk.
+  static constexpr std::uint32_t kEmptyRun = 0x80000000u;
+  std::vector<std::uint32_t> parts;
+  bool firstContinues = false;  // the first part goes on a line begun before the chunk
+  bool lastOpen = false;        // the last part's line goes on in the next chunk
+  std::size_t lineBytes = 0;    // the bytes of all parts
+  std::size_t lineEnds = 0;     // the lines that end in the chunk
+  std::size_t lines = 0;        // the lines that begin in the chunk
+  std::uint64_t draws = 0;
+  SweepBuffersHandle* sweep = nullptr;  // where its codes are kept, from coding to drawing
+
+  // Set when the chunk is taken for drawing: the state before its first draw.
+  std::uint32_t firstState = 0;
+
+  // Set by drawing: bytes[0 .. outLength) are to be written; the last part's trailing
+  // blanks, when its line goes on, are not among them but counted in heldBlanks.
+  std::size_t outLength = 0;
+  std::size_t heldBlanks = 0;
+  bool firstHasText = false;  // the first part, going on a line, puts a byte other than a blank
+  bool stops = false;         // a line holds a code that is no byte: the output ends before it
+};
+
+// Splits the chunk into line parts and codes them; sets the parts and the draws.
+void CodeChunk(const LineEngineHandle& engine, Chunk& chunk);
+
+// Draws the coded chunk from its first state and puts its output together at the front of
+// its bytes: each line's result, its trailing blanks removed, then CR LF.
+void DrawChunk(const LineEngineHandle& engine, Chunk& chunk);

@@ -1,0 +1,264 @@
+#include "filter/input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/runstop.h"
+#include "common/signals.h"
+#include "engine/pieces.h"
+#include "io/files.h"
+
+namespace {
+
+constexpr unsigned char kCtrlZ = 26;
+constexpr unsigned char kLf = 10;
+// The most a chunk holds: a line longer than that with no place to cut cannot be read.
+constexpr std::size_t kLongestChunk = std::size_t{1} << 30;
+
+// Reads the file on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
+// from there on are never the input's), counting the CRs read into `returns`.
+void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
+          std::size_t& returns, bool outputAtLineEnd) {
+  if (want > kLongestChunk) RunError("Out of string space");
+  if (bytes.size() < want) bytes.resize(want);
+  while (length < want && !in.ended) {
+    const ssize_t got = ::read(in.reader->fd, bytes.data() + length, want - length);
+    if (got < 0) {
+      if (errno == EINTR) {
+        if (outputAtLineEnd) CheckStopSignal();
+        continue;
+      }
+      try {
+        FileError(errno);
+      } catch (...) {
+        in.failure = std::current_exception();
+      }
+      in.ended = true;
+      return;
+    }
+    if (got == 0) {
+      in.ended = true;
+      return;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    in.reader->bytesRead += count;
+    in.fileOffset += count;
+    in.furthest = std::max(in.furthest, in.fileOffset);
+    const ReadBytes read = ScanRead(bytes.data() + length, count);
+    length += read.length;
+    returns += read.returns;
+    if (read.length < count) {
+      in.ended = true;
+      return;
+    }
+  }
+}
+
+// After a failure to read: the end of the last line whose end is sure, that is, whose CR
+// has a byte read after it (`first`: of the first such line).
+std::size_t LineEndBeforeFailure(const unsigned char* bytes, std::size_t length, LineState entry, bool first) {
+  LineScan scan;
+  scan.state = entry;
+  std::size_t sure = 0, end = 0;
+  while (ScanLine(scan, bytes, length, end)) {
+    if (scan.at == length) break;
+    sure = scan.at;
+    if (first) break;
+  }
+  return sure;
+}
+
+// Starts reading the line again from its first byte, to write it.
+void ReadLineAgain(ChunkInput& in) {
+  in.pass = ChunkInput::Pass::kAgain;
+  in.againNext = true;
+  in.carry.clear();
+  in.carryOffset = in.fileOffset = in.lineOffset;
+  in.state = in.lineState;
+  in.ended = false;
+  in.failure = nullptr;  // a failure met in the first reading comes again, or not
+  if (::lseek(in.reader->fd, static_cast<off_t>(in.lineOffset), SEEK_SET) < 0) {
+    try {
+      FileError(errno);
+    } catch (...) {
+      in.failure = std::current_exception();
+    }
+    in.ended = true;
+  }
+}
+
+}  // namespace
+
+void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engine, std::size_t chunkBytes) {
+  in.reader = &reader;
+  in.engine = &engine;
+  in.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+  in.mostParts = std::max<std::size_t>(in.chunkBytes / 8, 1);
+  in.mayStop = EngineMayStop(engine);
+  struct stat info {};
+  const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
+  in.seekable = ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode) && position >= 0;
+  in.fileOffset = in.seekable ? static_cast<std::uint64_t>(position) : reader.bytesRead;
+  in.furthest = in.fileOffset;
+  // The bytes the reader holds already are the first ones.
+  const std::size_t held = reader.filled - std::min(reader.next, reader.filled);
+  const auto* first = reinterpret_cast<const unsigned char*>(reader.buffer.data()) + reader.next;
+  in.carry.assign(first, first + held);
+  in.carryOffset = in.fileOffset - held;
+  reader.next = reader.filled;
+  in.ended = reader.ended;
+  const auto end = std::find(in.carry.begin(), in.carry.end(), kCtrlZ);
+  if (end != in.carry.end()) {
+    in.carry.erase(end, in.carry.end());
+    in.ended = true;
+  }
+  in.state = !reader.inLine          ? LineState::kBetween
+             : reader.afterLineFeeds ? LineState::kAfterLineFeed
+                                     : LineState::kInLine;
+}
+
+bool InputDone(const ChunkInput& in) { return in.ended && in.carry.empty(); }
+
+void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
+  using Pass = ChunkInput::Pass;
+  chunk.entry = in.state;
+  chunk.usualLength = in.chunkBytes;
+  chunk.check = in.pass == Pass::kChecking;
+  chunk.checkStart = false;
+  chunk.again = in.againNext;
+  in.againNext = false;
+  const std::uint64_t offset = in.carryOffset;
+
+  // The room of a chunk is made once, on this thread: the bytes with room for the CR LF
+  // that follows a result, and the line parts.
+  std::vector<unsigned char>& bytes = chunk.bytes;
+  std::size_t length = in.carry.size();
+  const std::size_t room = std::max(length, in.chunkBytes + in.mostParts + 16);
+  if (bytes.size() < room) bytes.resize(room);
+  if (chunk.parts.capacity() < in.mostParts + 4) chunk.parts.reserve(in.mostParts + 4);
+  std::copy(in.carry.begin(), in.carry.end(), bytes.begin());
+  in.carry.clear();
+  if (in.carry.capacity() > 2 * in.chunkBytes) std::vector<unsigned char>().swap(in.carry);
+
+  LineScan scan;
+  scan.state = chunk.entry;
+  std::size_t parts = 0;
+  std::size_t cut = 0;  // after the last line end found, with a byte after it
+  LineState cutState = chunk.entry;
+  bool pending = false;    // a line ends at scan.at, the end of the bytes: sure once a byte follows
+  bool full = false;       // the chunk takes no more lines
+  bool lineRead = false;   // the end of a line read twice was reached
+  std::size_t lookedFrom = 0, looked = 0;  // the part of the open line looked at for a cut
+  std::size_t want = std::max(length, in.chunkBytes);
+  std::size_t returns = ScanRead(bytes.data(), length).returns;  // the CRs the bytes hold
+  // A line end found: the chunk may end there.
+  auto lineEnd = [&] {
+    cut = scan.at;
+    cutState = scan.state;
+    // The line read to learn whether it stops ends here, and so does the chunk.
+    if (in.pass == Pass::kChecking) full = lineRead = true;
+    if (parts >= in.mostParts) full = true;
+  };
+  for (;;) {
+    Fill(in, bytes, length, want, returns, outputAtLineEnd);
+    if (in.failure) {
+      cut = LineEndBeforeFailure(bytes.data(), length, chunk.entry, in.pass == Pass::kChecking);
+      cutState = LineState::kAfterReturn;
+      lineRead = in.pass == Pass::kChecking && cut > 0;
+      break;
+    }
+    // Mostly the last line end lies close to the end, found looking back, when the bytes
+    // cannot hold too many lines.
+    if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking && returns < in.mostParts) {
+      cut = SureLineEnd(bytes.data(), length, cutState);
+      if (cut > 0) break;
+    }
+    if (pending && scan.at < length) {
+      pending = false;
+      lineEnd();
+    }
+    while (!full) {
+      if (SkipEmptyLines(scan, bytes.data(), length) > 0) {
+        ++parts;
+        cut = scan.at;
+        cutState = scan.state;
+        if (parts >= in.mostParts) full = true;
+        if (full) break;
+      }
+      std::size_t end = 0;
+      if (!ScanLine(scan, bytes.data(), length, end)) break;
+      ++parts;
+      if (scan.at == length) {
+        pending = true;
+        break;
+      }
+      lineEnd();
+    }
+    if (full) break;
+    if (in.ended) {
+      cut = length;
+      cutState = scan.state;
+      lineRead = in.pass == Pass::kChecking;
+      break;
+    }
+    if (cut > 0) break;
+    if (!scan.inPart) {  // a line end waits for the byte after it
+      want = length + in.chunkBytes;
+      continue;
+    }
+    // All the bytes are one line's, which goes on: a long line.
+    if (in.mayStop && in.pass == Pass::kOnce) {
+      if (!in.seekable) {  // the line is held whole
+        want = length + in.chunkBytes;
+        continue;
+      }
+      in.pass = Pass::kChecking;
+      in.lineOffset = offset;
+      in.lineState = chunk.entry;
+      chunk.check = chunk.checkStart = true;
+    }
+    // A cut where no match can span it, behind the last byte 0 of the line.
+    std::size_t from = scan.partStart;
+    if (scan.partZeros) {
+      const auto* zero = static_cast<const unsigned char*>(memrchr(bytes.data() + from, 0, length - from));
+      if (zero != nullptr) from = static_cast<std::size_t>(zero - bytes.data()) + 1;
+    }
+    if (from != lookedFrom) looked = 0;
+    const std::size_t n = length - from;
+    const std::size_t at = n < 2 ? 0 : LastPieceEnd(*in.engine, bytes.data() + from, n, !scan.partContinues, looked);
+    lookedFrom = from;
+    looked = n;
+    if (at > 0) {
+      cut = from + at;
+      cutState = bytes[cut - 1] == kLf ? LineState::kAfterLineFeed : LineState::kInLine;
+      break;
+    }
+    want = length + in.chunkBytes;  // no place to cut yet: read on
+  }
+
+  chunk.length = cut;
+  if (!in.failure) {
+    in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  in.carryOffset = offset + cut;
+  in.state = cutState;
+  chunk.endsInput = in.ended && in.carry.empty() && !in.failure;
+  if (in.pass == Pass::kChecking && lineRead) {
+    in.lineEnd = offset + cut;
+    ReadLineAgain(in);
+  } else if (in.pass == Pass::kAgain && offset + cut >= in.lineEnd && cut > 0) {
+    in.pass = Pass::kOnce;
+  }
+}
+
+void EndInput(ChunkInput& in) {
+  LineReader& reader = *in.reader;
+  reader.next = reader.filled = 0;
+  reader.ended = true;
+  reader.inLine = reader.afterLineFeeds = false;
+}

@@ -1,0 +1,53 @@
+// The input of the line loop, read on the calling thread in chunks: each chunk ends after
+// the last line that ends in it, or, in a line longer than a chunk, at a place where no
+// match can span the cut. When a line may stop the run, a line longer than a chunk is
+// read twice: once to learn whether it stops, once to write it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "engine/engine.h"
+#include "filter/chunk.h"
+#include "filter/linescan.h"
+#include "io/streams.h"
+
+struct ChunkInput {
+  LineReader* reader = nullptr;
+  const LineEngineHandle* engine = nullptr;
+  std::size_t chunkBytes = 0;  // the bytes read for a chunk (more when no cut lies within them)
+  std::size_t mostParts = 0;   // the line parts a chunk takes at most
+  bool mayStop = false;        // a line can stop the run: it is never written in part
+  bool seekable = false;       // the file can be read again from an earlier place
+
+  std::vector<unsigned char> carry;  // the bytes read after the last chunk's end
+  std::uint64_t carryOffset = 0;     // where carry[0] stands in the file
+  LineState state = LineState::kBetween;  // the state carry[0] is read in
+  std::uint64_t fileOffset = 0;      // where the next byte read from the file stands
+  bool ended = false;                // nothing more comes from the file
+  std::exception_ptr failure;        // the failure to read that ended it
+  std::uint64_t furthest = 0;        // the bytes of the file read so far
+
+  // A long line read twice: from lineOffset in lineState, to lineEnd.
+  enum class Pass { kOnce, kChecking, kAgain } pass = Pass::kOnce;
+  std::uint64_t lineOffset = 0;
+  LineState lineState = LineState::kBetween;
+  std::uint64_t lineEnd = 0;
+  bool againNext = false;  // the next chunk is the first of the line read again
+};
+
+// Takes over the reader: the bytes it holds already come first.
+void StartInput(ChunkInput& input, LineReader& reader, const LineEngineHandle& engine, std::size_t chunkBytes);
+
+// True when no chunk is left to read.
+bool InputDone(const ChunkInput& input);
+
+// Reads the next chunk into `chunk` (its bytes, length, entry state and flags). A stop
+// signal that interrupts a read ends the run there when `outputAtLineEnd`. A failure to
+// read ends the input: the chunk then ends after the last line whose end was read, and
+// the failure is kept in input.failure.
+void ReadChunk(ChunkInput& input, Chunk& chunk, bool outputAtLineEnd);
+
+// Leaves the reader at the end of its file.
+void EndInput(ChunkInput& input);

@@ -1,0 +1,180 @@
+#include "filter/linescan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kLf = 10;
+
+// The first byte in [p, end) that is 0, CR or LF, or end.
+const unsigned char* FindLineByte(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, zero),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == 0 || *p == kCr || *p == kLf) return p;
+  }
+  return end;
+}
+
+// The number of CR LF pairs from p on, as far as they go in [p, end).
+std::size_t CrLfPairs(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* start = p;
+  static const unsigned char pairs[16] = {kCr, kLf, kCr, kLf, kCr, kLf, kCr, kLf,
+                                          kCr, kLf, kCr, kLf, kCr, kLf, kCr, kLf};
+  while (end - p >= 16 && std::memcmp(p, pairs, 16) == 0) p += 16;
+  while (end - p >= 2 && p[0] == kCr && p[1] == kLf) p += 2;
+  return static_cast<std::size_t>(p - start) / 2;
+}
+
+}  // namespace
+
+bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
+  if (!scan.inPart) {
+    if (scan.state == LineState::kAfterReturn) {
+      if (scan.at == length) return false;
+      if (bytes[scan.at] == kLf) ++scan.at;
+      scan.state = LineState::kBetween;
+    }
+    if (scan.state == LineState::kBetween) {
+      if (scan.at == length) return false;
+      scan.partContinues = false;
+    } else {
+      scan.partContinues = true;
+    }
+    scan.inPart = true;
+    scan.partStart = scan.at;
+    scan.partZeros = false;
+  }
+  const unsigned char* const stop = bytes + length;
+  for (;;) {
+    const unsigned char* p = FindLineByte(bytes + scan.at, stop);
+    if (p != bytes + scan.at) scan.state = LineState::kInLine;
+    if (p == stop) {
+      scan.at = length;
+      return false;
+    }
+    scan.at = static_cast<std::size_t>(p - bytes) + 1;
+    if (*p == kLf) {
+      scan.state = LineState::kAfterLineFeed;
+    } else if (*p == 0) {
+      scan.partZeros = true;  // dropped, and it breaks a run of LFs
+      scan.state = LineState::kInLine;
+    } else if (scan.state == LineState::kAfterLineFeed) {
+      scan.state = LineState::kInLine;  // one CR after a run of LFs stays in the line
+    } else {
+      end = static_cast<std::size_t>(p - bytes);
+      scan.state = LineState::kAfterReturn;
+      scan.inPart = false;
+      return true;
+    }
+  }
+}
+
+std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size_t length) {
+  if (scan.inPart) return 0;
+  std::size_t count = 0;
+  for (;;) {
+    if (scan.at == length) return count;
+    if (scan.state == LineState::kAfterReturn) {
+      if (bytes[scan.at] == kLf) {
+        ++scan.at;
+        scan.state = LineState::kBetween;
+        continue;
+      }
+      if (bytes[scan.at] != kCr || scan.at + 1 == length) return count;
+      ++scan.at;  // a CR right after a line end: an empty line
+      ++count;
+      continue;
+    }
+    if (scan.state != LineState::kBetween) return count;
+    const std::size_t pairs = CrLfPairs(bytes + scan.at, bytes + length);
+    scan.at += 2 * pairs;
+    count += pairs;
+    if (scan.at + 1 >= length || bytes[scan.at] != kCr) return count;
+    ++scan.at;
+    ++count;
+    scan.state = LineState::kAfterReturn;
+  }
+}
+
+std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineState& state) {
+  constexpr int kTries = 16;
+  std::size_t end = length;
+  for (int i = 0; i < kTries && end > 1; ++i) {
+    const void* found = memrchr(bytes + 1, kCr, end - 1);
+    if (found == nullptr) return 0;
+    const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+    const unsigned char before = bytes[at - 1];
+    if (before != 0 && before != kCr && before != kLf && at + 1 < length) {
+      if (at + 1 < length && bytes[at + 1] == kLf) {
+        state = LineState::kBetween;
+        return at + 2;
+      }
+      state = LineState::kAfterReturn;
+      return at + 1;
+    }
+    end = at;
+  }
+  return 0;
+}
+
+ReadBytes ScanRead(const unsigned char* bytes, std::size_t length) {
+  constexpr unsigned char kCtrlZ = 26;
+  ReadBytes read;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i zero = _mm_setzero_si128();
+  while (length - i >= 64) {
+    // The CRs counted in byte lanes, four a round, at most 63 rounds before they are summed.
+    __m128i lanes = zero;
+    for (int round = 0; round < 63 && length - i >= 64; ++round, i += 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(bytes + i);
+      const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
+                    d = _mm_loadu_si128(p + 3);
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, eof), _mm_cmpeq_epi8(b, eof)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(c, eof), _mm_cmpeq_epi8(d, eof)));
+      if (_mm_movemask_epi8(ends) != 0) break;  // the rest one by one
+      lanes = _mm_sub_epi8(lanes, _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
+                                               _mm_add_epi8(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr))));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    read.returns += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                    static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    if (length - i >= 64 && std::memchr(bytes + i, kCtrlZ, 64) != nullptr) break;
+  }
+#endif
+  for (; i < length; ++i) {
+    if (bytes[i] == kCtrlZ) break;
+    read.returns += bytes[i] == kCr;
+  }
+  read.length = i;
+  return read;
+}
+
+std::size_t DropZeroBytes(unsigned char* p, std::size_t n) {
+  unsigned char* out = std::find(p, p + n, 0);
+  for (const unsigned char* in = out; in < p + n; ++in) {
+    *out = *in;
+    out += *in != 0;
+  }
+  return static_cast<std::size_t>(out - p);
+}

@@ -1,0 +1,58 @@
+// The lines of the input found in its bytes as they come from the file, with the rules
+// ReadLine reads them by, so that a block of the file can be split into lines anywhere,
+// by any thread, once the state its first byte is read in is known.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Where a byte of the input stands between the lines. A Ctrl-Z or the file's end is not
+// among the bytes: the block ends before it.
+enum class LineState : std::uint8_t {
+  kBetween,        // after a line end, or at the start: a byte begins the next line
+  kInLine,         // in a line
+  kAfterLineFeed,  // in a line whose last byte is an LF: a CR goes into the line too
+  kAfterReturn,    // after the CR that ended a line: an LF belongs to that line end
+};
+
+// Reading through a block of bytes, line by line.
+struct LineScan {
+  std::size_t at = 0;  // the next byte to look at
+  LineState state = LineState::kBetween;
+  bool inPart = false;          // a part of a line is being read: from partStart on
+  std::size_t partStart = 0;
+  bool partContinues = false;   // the part goes on a line begun before the block
+  bool partZeros = false;       // bytes 0 stand among the part's bytes (they are no line bytes)
+};
+
+// Reads on through bytes[scan.at .. length). True when a line ends there: its part is
+// bytes[scan.partStart .. end), and scan.at stands after its CR. False when the bytes ran
+// out first; a part is still open then when scan.inPart (a state in a line always opens
+// one, also with no bytes left).
+bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end);
+
+// Outside a part, reads on over the empty lines (a CR, or CR LF, with no byte before it
+// in its line) that a byte follows, and returns how many there were. A CR that is the
+// last of the bytes is left to ScanLine.
+std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size_t length);
+
+// Whether the scan stands where a block may end after a line: outside a part, after a
+// line end.
+inline bool AtLineBoundary(const LineScan& scan) {
+  return !scan.inPart && (scan.state == LineState::kBetween || scan.state == LineState::kAfterReturn);
+}
+
+// The end of the last line that surely ends in bytes[0 .. length), whatever state they
+// are read in, with a byte after it: a CR right after a byte that is neither 0, CR nor LF
+// ends its line. 0 when there is none near the end. `state` becomes the state there.
+std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineState& state);
+
+// Bytes just read from the file: where a Ctrl-Z ends them (at `length` when none does),
+// and how many CRs stand before that (a bound on the lines that end in them).
+struct ReadBytes {
+  std::size_t length = 0;
+  std::size_t returns = 0;
+};
+ReadBytes ScanRead(const unsigned char* bytes, std::size_t length);
+
+// Removes the bytes 0 from the n bytes at p; returns how many bytes stay.
+std::size_t DropZeroBytes(unsigned char* p, std::size_t n);

@@ -1,0 +1,103 @@
+#include "filter/ring.h"
+
+namespace {
+
+bool Ready(const SlotRing& ring, std::size_t stage) {
+  const SlotRing::Slot& slot = ring.slots[ring.next[stage] % ring.slots.size()];
+  if (stage == ring.span.first && ring.span.in >= ring.span.most) return false;
+  return slot.stage == stage && !slot.busy;
+}
+
+RingTask Take(SlotRing& ring, std::size_t stage) {
+  RingTask task;
+  task.stage = stage;
+  task.sequence = ring.next[stage]++;
+  task.slot = static_cast<std::size_t>(task.sequence % ring.slots.size());
+  ring.slots[task.slot].busy = true;
+  if (stage == ring.span.first) ++ring.span.in;
+  if (ring.onTake) ring.onTake(task);
+  return task;
+}
+
+void Hand(SlotRing& ring, const RingTask& task) {
+  SlotRing::Slot& slot = ring.slots[task.slot];
+  slot.busy = false;
+  slot.stage = (task.stage + 1) % ring.stageCount;
+  if (task.stage == ring.span.last) --ring.span.in;
+  if (ring.onHand) ring.onHand(task);
+}
+
+// Calls one waiting seat for each stage that is ready and has no seat called for it yet.
+// A called seat that takes another stage calls the next one when it takes its task.
+void CallForReady(SlotRing& ring) {
+  for (std::size_t stage = ring.stageCount; stage-- > 0;) {
+    if (!Ready(ring, stage)) continue;
+    const unsigned bit = 1u << stage;
+    SlotRing::Seat* idle = nullptr;
+    bool called = false;
+    for (SlotRing::Seat& seat : ring.seats) {
+      if (!(seat.stages & bit) || !seat.waiting) continue;
+      if (seat.called) {
+        called = true;
+        break;
+      }
+      if (idle == nullptr) idle = &seat;
+    }
+    if (called || idle == nullptr) continue;
+    idle->called = true;
+    idle->wake.notify_one();
+  }
+}
+
+}  // namespace
+
+SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCount)
+    : stageCount(stages), slots(slotCount), next(stages, 0), seats(seatCount) {}
+
+RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
+                  std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(ring.mutex);
+  if (done != nullptr) Hand(ring, *done);
+  const bool timed = limit != std::chrono::milliseconds::max();
+  const auto deadline = timed ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point();
+  SlotRing::Seat& me = ring.seats[seat];
+  me.stages = stages;
+  for (bool last = false;; ) {
+    if (ring.closed) {
+      me.called = false;
+      return RingWait::kClosed;
+    }
+    for (std::size_t stage = ring.stageCount; stage-- > 0;) {
+      if (!(stages & (1u << stage)) || !Ready(ring, stage)) continue;
+      task = Take(ring, stage);
+      me.called = false;
+      CallForReady(ring);
+      return RingWait::kTask;
+    }
+    if (last) {
+      me.called = false;
+      return RingWait::kTimedOut;
+    }
+    me.called = false;
+    me.waiting = true;
+    CallForReady(ring);  // what was handed on may be another seat's work
+    if (timed) {
+      last = me.wake.wait_until(lock, deadline) == std::cv_status::timeout;
+    } else {
+      me.wake.wait(lock);
+    }
+    me.waiting = false;
+  }
+}
+
+void CloseRing(SlotRing& ring, std::exception_ptr failure) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  ring.closed = true;
+  if (failure && !ring.failure) ring.failure = failure;
+  for (SlotRing::Seat& seat : ring.seats) seat.wake.notify_all();
+}
+
+std::exception_ptr RingFailure(SlotRing& ring) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  return ring.failure;
+}

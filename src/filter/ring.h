@@ -1,0 +1,74 @@
+// Where the threads of the line loop meet: a fixed ring of slots, each passing through
+// numbered stages in turn, every stage taking the slots in ring order, each task done by
+// whichever thread is free to do it. A thread waits only when no task it may do is ready.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The work of one stage on one slot.
+struct RingTask {
+  std::size_t stage = 0;
+  std::uint64_t sequence = 0;  // what the slot holds: 0, 1, 2, ... in the order of stage 0
+  std::size_t slot = 0;        // sequence modulo the number of slots
+};
+
+// Slots go through the stages 0, 1, ..., stages - 1 and then back to 0. A slot's next
+// stage can be taken once its work on the stage before is handed on, and a stage takes
+// the slots in ring order, so that stage 0 takes a slot only after the last stage is done
+// with what it held before. At most `span.most` slots are in the stages span.first ..
+// span.last at a time (work there needs one of that many things). The threads sit at
+// numbered seats, each with its own wait.
+struct SlotRing {
+  SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
+  SlotRing(const SlotRing&) = delete;
+  SlotRing& operator=(const SlotRing&) = delete;
+
+  struct Slot {
+    std::size_t stage = 0;
+    bool busy = false;  // taken for its stage, not yet handed on
+  };
+  struct Seat {
+    std::condition_variable wake;
+    unsigned stages = 0;   // the stages it waits for, bit s for stage s
+    bool waiting = false;
+    bool called = false;   // woken for a task that is ready
+  };
+
+  std::mutex mutex;
+  std::size_t stageCount;
+  std::vector<Slot> slots;
+  std::vector<std::uint64_t> next;  // per stage: the sequence it takes next
+  std::vector<Seat> seats;
+  struct Span {
+    std::size_t first = 0, last = 0;
+    std::size_t most = SIZE_MAX;
+    std::size_t in = 0;  // the slots in it now
+  } span;
+  // Run under the ring's lock for every task taken (in ring order within each stage: the
+  // place to pass something on from one slot to the next) and handed on.
+  std::function<void(const RingTask&)> onTake;
+  std::function<void(const RingTask&)> onHand;
+  bool closed = false;
+  std::exception_ptr failure;
+};
+
+enum class RingWait { kTask, kClosed, kTimedOut };
+
+// Hands on `done` (when not null), then takes the next task for `seat` among `stages`
+// (bit s for stage s), the highest ready stage first, waiting until one is ready, the
+// ring is closed, or `limit` has passed.
+RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+// Closes the ring: waits end with kClosed, and no task is taken any more. With a failure
+// (of a task that cannot be done), the first one is kept for RingFailure.
+void CloseRing(SlotRing& ring, std::exception_ptr failure = nullptr);
+
+// The failure the ring was closed with, if any.
+std::exception_ptr RingFailure(SlotRing& ring);

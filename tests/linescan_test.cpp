@@ -1,0 +1,155 @@
+#include "filter/linescan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/runstop.h"
+#include "io/streams.h"
+#include "support/temp_files.h"
+
+namespace {
+
+using Lines = std::vector<Bytes>;
+
+// The lines ReadLine gives for the bytes, one after another until AtEnd.
+Lines ReadLines(const TempDir& dir, const Bytes& bytes) {
+  Lines lines;
+  LineReader reader = OpenReader(dir.File("in", bytes));
+  StopOf([&] {
+    do lines.push_back(ReadLine(reader));
+    while (!AtEnd(reader));
+  });
+  return lines;
+}
+
+const unsigned char* Data(const Bytes& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+
+// The lines found so far; the last one may go on.
+struct Found {
+  Lines lines;
+  bool open = false;         // the last line goes on
+  std::size_t openFrom = 0;  // its bytes before the part still being read
+};
+
+// Scans bytes[0 .. length) on from `scan`, adding the lines it finds (a part that goes on
+// a line begun before is added to the last line; one still open is taken again).
+void ScanInto(LineScan& scan, const Bytes& bytes, std::size_t length, Found& found) {
+  // The part still open is read on from its start: it replaces what it gave before.
+  bool again = scan.inPart && found.open;
+  if (again) found.lines.back().resize(found.openFrom);
+  for (;;) {
+    found.lines.resize(found.lines.size() + SkipEmptyLines(scan, Data(bytes), length));
+    std::size_t end = 0;
+    const bool ends = ScanLine(scan, Data(bytes), length, end);
+    if (!ends && !scan.inPart) return;
+    Bytes part = bytes.substr(scan.partStart, (ends ? end : length) - scan.partStart);
+    std::erase(part, '\0');
+    if (again || (scan.partContinues && found.open)) {
+      if (!again) found.openFrom = found.lines.back().size();
+      found.lines.back() += part;
+      again = false;
+    } else {
+      EXPECT_FALSE(scan.partContinues) << "a part goes on a line that has ended";
+      found.openFrom = 0;
+      found.lines.push_back(part);
+    }
+    found.open = !ends;
+    if (!ends) return;
+  }
+}
+
+// Random bytes of the kinds the line rules tell apart.
+Bytes RandomBytes(std::mt19937& rng, std::size_t length) {
+  static const char kinds[] = {'a', 'b', ' ', '\r', '\n', '\r', '\n', '\0'};
+  std::uniform_int_distribution<int> pick(0, sizeof kinds - 1);
+  Bytes bytes;
+  for (std::size_t i = 0; i < length; ++i) bytes.push_back(kinds[pick(rng)]);
+  return bytes;
+}
+
+TEST(LineScan, SplitsBytesAsReadLineDoes) {
+  using namespace std::string_literals;
+  TempDir dir;
+  const std::vector<Bytes> inputs = {
+      "abc\r\ndef\r\n", "abc\r\ndef", "\r\n", "abc\r\r\n", "abc\rdef\r", "a\nb\nc\n",
+      "a\n\n\rb\r\nc", "a\n\r\rb", "a\n\r\nb", "a\r\n\nb", "a\0b\0\r\n\0"s, "\0"s, "\r",
+      "\r\r\r\n\r", "\n\r\n\r\n", Bytes(40, '\r') + "x", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\rq",
+  };
+  for (const Bytes& bytes : inputs) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    LineScan scan;
+    Found found;
+    ScanInto(scan, bytes, bytes.size(), found);
+    EXPECT_EQ(found.lines, ReadLines(dir, bytes));
+  }
+}
+
+// Cut anywhere, the bytes give the same lines when the rest is read in the state the cut
+// leaves, and so they do when they come a few at a time.
+TEST(LineScan, ACutAnywhereGivesTheSameLines) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 60)(rng));
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const Lines expected = ReadLines(dir, bytes);
+    const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng);
+
+    LineScan first;
+    Found found;
+    ScanInto(first, bytes, cut, found);
+    LineScan rest;
+    rest.state = first.state;
+    const Bytes after = bytes.substr(cut);
+    ScanInto(rest, after, after.size(), found);
+    EXPECT_EQ(found.lines, expected) << "cut at " << cut;
+
+    LineScan growing;
+    Found grown;
+    for (std::size_t length = 0; length <= bytes.size();
+         length += std::uniform_int_distribution<std::size_t>(1, 5)(rng)) {
+      ScanInto(growing, bytes, length, grown);
+    }
+    ScanInto(growing, bytes, bytes.size(), grown);
+    EXPECT_EQ(grown.lines, expected);
+  }
+}
+
+// A line end found looking back is one in every state the bytes can be read in.
+TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
+  std::mt19937 rng(11);
+  int found = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 40)(rng));
+    LineState state = LineState::kInLine;
+    const std::size_t end = SureLineEnd(Data(bytes), bytes.size(), state);
+    if (end == 0) continue;
+    ++found;
+    for (LineState entry : {LineState::kBetween, LineState::kInLine, LineState::kAfterLineFeed,
+                            LineState::kAfterReturn}) {
+      LineScan scan;
+      scan.state = entry;
+      Found found;
+      if (entry == LineState::kInLine || entry == LineState::kAfterLineFeed) {
+        found.lines.emplace_back();  // the line the bytes go on
+        found.open = true;
+      }
+      ScanInto(scan, bytes, end, found);
+      EXPECT_TRUE(AtLineBoundary(scan)) << testing::PrintToString(bytes) << " up to " << end;
+      EXPECT_EQ(scan.state, state);
+    }
+  }
+  EXPECT_GT(found, 100);
+}
+
+TEST(LineScan, DropsZeros) {
+  using namespace std::string_literals;
+  Bytes zeros = "\0a\0\0bc\0"s;
+  const std::size_t kept = DropZeroBytes(reinterpret_cast<unsigned char*>(zeros.data()), zeros.size());
+  EXPECT_EQ(zeros.substr(0, kept), "abc");
+}
+
+}  // namespace

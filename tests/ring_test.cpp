@@ -1,0 +1,160 @@
+#include "filter/ring.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kStages = 4;
+constexpr unsigned kOwn = 1u << 0 | 1u << 3;   // the first and last stages: the calling thread's
+constexpr unsigned kWork = 1u << 1 | 1u << 2;  // the stages between: any thread's
+
+// What passes through the ring in a test: per slot, the sequence it holds and the stages
+// it went through; along the ring, a value handed on from slot to slot at stage 2.
+struct Pass {
+  std::size_t spanMost = SIZE_MAX;  // at most this many slots in stages 1 and 2 at a time
+  std::atomic<std::size_t> inSpan{0}, mostInSpan{0};
+  std::vector<std::uint64_t> holds;
+  std::vector<std::size_t> stageDone;
+  std::vector<std::uint64_t> carried;
+  std::uint64_t carry = 0;
+  std::vector<std::uint64_t> taken[kStages];  // the sequences each stage took, in order
+};
+
+// Some work whose length differs from task to task, so that tasks end out of order.
+void Spin(std::uint64_t sequence) {
+  volatile std::uint64_t x = sequence;
+  for (std::uint64_t i = 0; i < (sequence * 7919) % 2000; ++i) x = x * 31 + i;
+}
+
+void DoTask(Pass& pass, const RingTask& task) {
+  ASSERT_EQ(pass.stageDone[task.slot], task.stage) << "slot " << task.slot << " skipped a stage";
+  if (task.stage == 0) pass.holds[task.slot] = task.sequence;
+  ASSERT_EQ(pass.holds[task.slot], task.sequence);
+  ASSERT_EQ(task.slot, task.sequence % pass.holds.size());
+  Spin(task.sequence);
+  pass.stageDone[task.slot] = (task.stage + 1) % kStages;
+}
+
+void Worker(SlotRing& ring, Pass& pass, std::size_t seat) {
+  RingTask task, done;
+  const RingTask* handed = nullptr;
+  while (SwapTask(ring, seat, kWork, handed, task) == RingWait::kTask) {
+    EXPECT_TRUE(kWork & (1u << task.stage)) << "a worker took stage " << task.stage;
+    DoTask(pass, task);
+    done = task;
+    handed = &done;
+  }
+}
+
+// Runs `count` sequences through a ring of `slots` slots with `workers` threads beside
+// the calling one, which fills and empties the slots (and does the rest too when alone).
+void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& pass) {
+  SlotRing ring(slots, kStages, workers + 1);
+  pass.holds.assign(slots, 0);
+  pass.stageDone.assign(slots, 0);
+  pass.carried.assign(count, 0);
+  ring.span = {1, 2, pass.spanMost, 0};
+  ring.onTake = [&](const RingTask& task) {
+    pass.taken[task.stage].push_back(task.sequence);
+    if (task.stage == 2) pass.carried[task.sequence] = pass.carry += task.sequence;
+    if (task.stage == 1) {
+      const std::size_t in = ++pass.inSpan;
+      if (in > pass.mostInSpan) pass.mostInSpan = in;
+    }
+  };
+  ring.onHand = [&](const RingTask& task) {
+    if (task.stage == 2) --pass.inSpan;
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t seat = 1; seat <= workers; ++seat) threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
+  const unsigned own = kOwn | (workers == 0 ? kWork : 0u);
+  std::uint64_t filled = 0, emptied = 0;
+  RingTask task, done;
+  const RingTask* handed = nullptr;
+  while (emptied < count) {
+    const unsigned stages = own & ~(filled == count ? 1u : 0u);
+    const RingWait wait = SwapTask(ring, 0, stages, handed, task, 60s);
+    ASSERT_EQ(wait, RingWait::kTask);
+    ASSERT_TRUE(stages & (1u << task.stage));
+    DoTask(pass, task);
+    if (task.stage == 0) ++filled;
+    if (task.stage == 3) {
+      ASSERT_EQ(task.sequence, emptied++) << "emptied out of order";
+    }
+    done = task;
+    handed = &done;
+  }
+  CloseRing(ring);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Every sequence goes through every stage once, in order; each stage takes the sequences in
+// order; the value handed on at a stage follows the order too; no more slots than allowed
+// are between stages 1 and 2; whatever the threads.
+TEST(SlotRing, EveryStageTakesTheSlotsInOrder) {
+  const std::uint64_t count = 3000;
+  struct Shape {
+    std::size_t slots, workers, spanMost;
+  };
+  for (const Shape& shape : {Shape{1, 0, 1}, Shape{3, 0, 2}, Shape{1, 1, 1}, Shape{2, 3, 2}, Shape{5, 4, 5},
+                             Shape{8, 7, 3}, Shape{12, 5, 1}}) {
+    SCOPED_TRACE(std::to_string(shape.slots) + " slots, " + std::to_string(shape.workers) + " workers, " +
+                 std::to_string(shape.spanMost) + " in the span");
+    Pass pass;
+    pass.spanMost = shape.spanMost;
+    RunRing(shape.slots, shape.workers, count, pass);
+    EXPECT_LE(pass.mostInSpan, shape.spanMost);
+    for (std::size_t stage = 0; stage < kStages; ++stage) {
+      ASSERT_EQ(pass.taken[stage].size(), count);
+      for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(pass.taken[stage][i], i) << "stage " << stage;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(pass.carried[i], i * (i + 1) / 2);
+  }
+}
+
+TEST(SlotRing, AWaitWithNothingReadyEndsAfterItsLimit) {
+  SlotRing ring(2, kStages, 1);
+  RingTask task;
+  // Stage 3 has nothing before stage 0 has filled a slot.
+  EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task, 1ms), RingWait::kTimedOut);
+  EXPECT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, task, 1ms), RingWait::kTask);
+  EXPECT_EQ(task.sequence, 0u);
+  // The slot filled but not handed on: its next stage is not ready yet.
+  EXPECT_EQ(SwapTask(ring, 0, 1u << 1, nullptr, task, 1ms), RingWait::kTimedOut);
+}
+
+// Closing the ring ends every wait, with the first failure kept.
+TEST(SlotRing, ClosingEndsTheWaitsAndKeepsTheFirstFailure) {
+  SlotRing ring(2, kStages, 3);
+  std::atomic<int> ended{0};
+  std::vector<std::thread> waiting;
+  for (std::size_t seat = 1; seat <= 2; ++seat) {
+    waiting.emplace_back([&, seat] {
+      RingTask task;
+      EXPECT_EQ(SwapTask(ring, seat, kWork, nullptr, task), RingWait::kClosed);
+      ++ended;
+    });
+  }
+  CloseRing(ring, std::make_exception_ptr(std::runtime_error("first")));
+  CloseRing(ring, std::make_exception_ptr(std::runtime_error("second")));
+  for (std::thread& thread : waiting) thread.join();
+  EXPECT_EQ(ended, 2);
+  RingTask task;
+  EXPECT_EQ(SwapTask(ring, 0, kOwn, nullptr, task), RingWait::kClosed);
+  try {
+    std::rethrow_exception(RingFailure(ring));
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "first");
+  }
+}
+
+}  // namespace
