@@ -97,6 +97,7 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
   StartDraws(sweep, chunk.firstState);
   chunk.firstHasText = chunk.stops = false;
   chunk.heldBlanks = 0;
+  chunk.lastLineEnd = Chunk::kNoLineEnd;
   std::size_t put = 0, at = 0;
   for (std::size_t i = 0; i < chunk.parts.size(); ++i) {
     const std::uint32_t entry = chunk.parts[i];
@@ -104,6 +105,7 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
       const std::size_t count = entry & ~Chunk::kEmptyRun;
       PutLineEnds(out + put, count);
       put += 2 * count;
+      chunk.lastLineEnd = put;
       continue;
     }
     const std::size_t n = entry;
@@ -125,6 +127,7 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
       put = end;
       out[put++] = 13;
       out[put++] = 10;
+      chunk.lastLineEnd = put;
     }
   }
   chunk.outLength = put;

@@ -40,6 +40,8 @@ struct Chunk {
   // Set by drawing: bytes[0 .. outLength) are to be written; the last part's trailing
   // blanks, when its line goes on, are not among them but counted in heldBlanks.
   std::size_t outLength = 0;
+  std::size_t lastLineEnd = kNoLineEnd;  // bytes[0 .. lastLineEnd) end on a whole line
+  static constexpr std::size_t kNoLineEnd = SIZE_MAX;
   std::size_t heldBlanks = 0;
   bool firstHasText = false;  // the first part, going on a line, puts a byte other than a blank
   bool stops = false;         // a line holds a code that is no byte: the output ends before it

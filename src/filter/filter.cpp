@@ -126,6 +126,7 @@ void WriteBlanks(LineWriter& output, std::size_t count) {
 struct Written {
   std::size_t heldBlanks = 0;  // the trailing blanks of a line that goes on, not yet written
   bool atLineEnd = true;       // the output ends on a whole line
+  std::uint64_t lineEndLength = 0;  // the output's length at the end of its last whole line
   std::size_t lines = 0;       // the lines the input has begun
 };
 
@@ -146,10 +147,12 @@ void WriteChunk(LineWriter& output, Chunk& chunk, Written& written, std::size_t 
       written.heldBlanks = 0;  // the line ended in blanks
     }
   }
+  const std::uint64_t before = output.length;
   if (chunk.outLength != 0) WriteText(output, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
   written.heldBlanks += chunk.heldBlanks;
   if (chunk.stops) RunError("Illegal function call");
   written.atLineEnd = !chunk.lastOpen;
+  if (chunk.lastLineEnd != Chunk::kNoLineEnd) written.lineEndLength = before + chunk.lastLineEnd;
   // A chunk grown for a line with no place to cut gives its room back.
   if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
 }
@@ -208,8 +211,9 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   RingTask task, finished;
   const RingTask* handed = nullptr;
   for (;;) {
-    // A stop signal ends the run where the output ends on a whole line.
-    if (gStopSignal != 0 && written.atLineEnd) CheckStopSignal();
+    // A stop signal ends the run where the output ends on a whole line: at once when it
+    // does or can be cut back to one (a regular file), otherwise once a line ends.
+    if (gStopSignal != 0 && (written.atLineEnd || CutWriterBack(output, written.lineEndLength))) CheckStopSignal();
     const bool reading = !InputDone(in);
     if (!reading && done == read) break;
     const unsigned stages = ownStages | (reading ? 1u << kRead : 0u);

@@ -180,7 +180,8 @@ LineWriter::LineWriter(LineWriter&& other) noexcept
       filled(std::exchange(other.filled, 0)),
       path(std::move(other.path)),
       temporary(std::exchange(other.temporary, std::string())),
-      failed(std::exchange(other.failed, false)) {}
+      failed(std::exchange(other.failed, false)),
+      length(std::exchange(other.length, 0)) {}
 
 LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
   if (this != &other) {
@@ -191,6 +192,7 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
     path = std::move(other.path);
     temporary = std::exchange(other.temporary, std::string());
     failed = std::exchange(other.failed, false);
+    length = std::exchange(other.length, 0);
   }
   return *this;
 }
@@ -362,6 +364,7 @@ void CloseReader(LineReader& reader) {
 void WriteLine(LineWriter& writer, const Bytes& line) { WriteLine(writer, line.data(), line.size()); }
 
 void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
+  writer.length += length + 2;
   const std::size_t room = writer.buffer.size();
   if (writer.filled + length + 2 > room) {
     Flush(writer);
@@ -381,6 +384,7 @@ void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
 }
 
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
+  writer.length += length;
   const std::size_t room = writer.buffer.size();
   if (writer.filled + length > room || length >= room / 4) {
     Flush(writer);
@@ -391,6 +395,25 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
   }
   if (length != 0) std::memcpy(writer.buffer.data() + writer.filled, bytes, length);
   writer.filled += length;
+}
+
+bool CutWriterBack(LineWriter& writer, std::uint64_t length) {
+  struct stat info {};
+  if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (length >= writer.length) return true;
+  const std::uint64_t flushed = writer.length - writer.filled;  // already in the file
+  if (length >= flushed) {
+    writer.filled = static_cast<std::size_t>(length - flushed);
+  } else {
+    int result;
+    do {
+      result = ::ftruncate(writer.fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || ::lseek(writer.fd, static_cast<off_t>(length), SEEK_SET) < 0) return false;
+    writer.filled = 0;
+  }
+  writer.length = length;
+  return true;
 }
 
 void CloseWriter(LineWriter& writer) {

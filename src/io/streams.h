@@ -41,6 +41,7 @@ struct LineWriter {
   std::string temporary;      // the new file written until the close; empty when `path` is
                               // written directly (a device, a FIFO, a file we may not replace)
   bool failed = false;        // a write failed: the new file must not replace the old one
+  std::uint64_t length = 0;   // the bytes given to the writer so far
 
   LineWriter() = default;
   LineWriter(const LineWriter&) = delete;
@@ -104,6 +105,11 @@ void WriteLine(LineWriter& writer, const Bytes& line);
 void WriteLine(LineWriter& writer, const char* line, std::size_t length);
 // The `length` bytes at `bytes` unchanged: lines that already end in CR LF.
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length);
+
+// Ends the output at its first `length` bytes (at most those given so far), when it is a
+// regular file: the bytes given after them are not written. False, and nothing changes,
+// when the output cannot be cut (a pipe, a terminal, a device).
+bool CutWriterBack(LineWriter& writer, std::uint64_t length);
 
 // Writes out the buffer ("Disk full" when the file takes fewer bytes), closes the file and
 // renames a new file over the output's name. After a failed write the new file is removed

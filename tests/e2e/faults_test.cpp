@@ -672,6 +672,47 @@ bool WaitWhileReading(PtyRun& run, const std::function<bool()>& done) {
   return true;
 }
 
+// A stop signal inside a line whose first parts are written already (a line longer than a
+// chunk: its line ends are LF alone) ends the run at once, the output cut back to its last
+// whole line. The line goes on into a terabyte hole of bytes 0, so only a stop inside it
+// can end the run.
+TEST_F(Faults, StopInsideALongLineCutsTheOutputBackToItsLastLine) {
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "abcde\r\n";
+    return text;
+  }();
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nqqq 1\r\n");
+  {
+    std::ofstream out(dir / "in.txt", std::ios::binary);
+    out << lines;
+    for (int i = 0; i < 1000000; ++i) out << "xyz\n";  // 4 MB of one line
+  }
+  std::error_code ec;
+  fs::resize_file(dir / "in.txt", std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "the file system takes no sparse file of 1 TiB: " << ec.message();
+  for (const bool oneCore : {true, false}) {
+    SCOPED_TRACE(oneCore ? "one core" : "several cores");
+    fs::remove(dir / "IN.HW", ec);
+    PtyRun run;
+    termios before{};
+    StartInPty(run, before, program, dir, {"in.txt"}, {.oneCore = oneCore});
+    ASSERT_TRUE(run.WaitFor("\x1b[?25h")) << run.screen;
+    ASSERT_EQ(write(run.master, "\r", 1), 1);
+    // Some of the long line is written: more than the lines before it.
+    ASSERT_TRUE(WaitWhileReading(run, [&] {
+      const fs::path written = e2e::OutputBeingWritten(dir, "IN.HW");
+      return !written.empty() && fs::file_size(written, ec) > lines.size() && !ec;
+    })) << "the long line was not begun";
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    const Outcome o = EndOf(run);
+    close(run.slave);
+    close(run.master);
+    EXPECT_TRUE(EndedBy(o, SIGTERM)) << Describe(o);
+    EXPECT_EQ(ReadFile(dir / "IN.HW"), lines);
+  }
+}
+
 enum class Blocked { kOpeningAFifo, kWritingToAStalledPipe };
 
 struct BlockedCase {
