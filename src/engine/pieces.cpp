@@ -45,15 +45,48 @@ std::size_t LastPieceEnd(const LineEngineHandle& handle, const unsigned char* w,
 }
 
 bool EngineMayStop(const LineEngineHandle& handle) {
-  for (std::uint16_t byte : handle.engine->drawnByte)
-    if (byte > 255) return true;
-  return false;
+  return handle.engine->mayStop;
 }
 
-std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, unsigned char* w,
-                      std::size_t n, bool lineStart, std::size_t at) {
+namespace {
+
+// The tokens of the region's segment k at to, and how many draws they take.
+std::size_t CodeSegments(const LineEngine& e, SweepBuffers& b, const unsigned char* const* from,
+                         std::uint16_t* const* to) {
+  FillRegion(e, b, from);
+  CodeRegion(e, b);
+  std::size_t draws = 0;
+  for (std::size_t k = 0; k < b.segments.size(); ++k) draws += RegionTokens(e, b, b.segments[k], to[k]);
+  return draws;
+}
+
+// Room for the tokens up to entry `end` (and a vector's more, which the kernels may write).
+std::uint16_t* TokenRoom(SweepBuffers& b, std::size_t end) {
+  if (b.tokens.size() < end + kLaneBytes) b.tokens.resize(std::max(end + kLaneBytes, 2 * b.tokens.size()));
+  return b.tokens.data();
+}
+
+// CodePiece with the region passes: a long piece in parts cut where no match can span the
+// cut, each a region of its own.
+std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, const unsigned char* w,
+                               std::size_t n, bool lineStart, std::size_t at) {
   const LineEngine& e = *handle.engine;
-  SweepBuffers& b = *buffers.buffers;
+  std::uint16_t* tokens = TokenRoom(b, at + n);
+  std::size_t draws = 0;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t end = n - from <= e.regionLength ? n : NextPieceEnd(handle, w, n, from, e.regionLength);
+    b.segments.assign(1, RegionSegment{0, end - from, lineStart && from == 0});
+    const unsigned char* bytes = w + from;
+    std::uint16_t* to = tokens + at + from;
+    draws += CodeSegments(e, b, &bytes, &to);
+    from = end;
+  }
+  return draws;
+}
+
+// CodePiece with the sweep, which keeps codes instead of tokens.
+std::size_t SweepPiece(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, bool lineStart,
+                       std::size_t at) {
   if (b.codes.size() < at + n + 8) b.codes.resize(std::max(at + n + 8, 2 * b.codes.size()));
   std::int16_t* codes = b.codes.data() + at;
   CopyCodes(codes, w, n);
@@ -66,7 +99,26 @@ std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
   return CountDraws(e.drawOf.data(), codes, n);
 }
 
-void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n) { buffers.buffers->codes.reserve(n + 8); }
+// Ends a result line that starts at `line` and has its bytes up to `out`: its trailing
+// blanks go and CR LF follows; returns the end.
+unsigned char* EndResultLine(unsigned char* line, unsigned char* out) {
+  while (out > line && out[-1] == kBlank) --out;
+  *out++ = kReturn;
+  *out++ = kLineFeed;
+  return out;
+}
+
+}  // namespace
+
+std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, unsigned char* w,
+                      std::size_t n, bool lineStart, std::size_t at) {
+  const LineEngine& e = *handle.engine;
+  SweepBuffers& b = *buffers.buffers;
+  if (e.region) return CodePieceInRegions(handle, b, w, n, lineStart, at);
+  return SweepPiece(e, b, w, n, lineStart, at);
+}
+
+void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n) { buffers.buffers->tokens.reserve(n + kLaneBytes); }
 
 void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state) { buffers.buffers->states.Reset(state); }
 
@@ -74,6 +126,8 @@ std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
                       std::size_t at, unsigned char* out, unsigned& worst) {
   const LineEngine& e = *handle.engine;
   SweepBuffers& b = *buffers.buffers;
+  b.states.avx2 = e.avx2;
+  if (e.region) return DrawTokensFrom(e, b.states, b.tokens.data() + at, n, out, worst);
   constexpr std::size_t kChunk = 4096;
   const std::int16_t* codes = b.codes.data() + at;
   std::size_t put = 0;
@@ -84,4 +138,76 @@ std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
     b.states.Used(state);
   }
   return put;
+}
+
+std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const unsigned char* text,
+                      const LineSpan* lines, std::size_t count, std::size_t at) {
+  const LineEngine& e = *handle.engine;
+  SweepBuffers& b = *buffers.buffers;
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += lines[k].length;
+  if (!e.region) {
+    std::size_t draws = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      // The sweep works on the line's own bytes: on a copy, as the text is the caller's.
+      b.segmentBytes.assign(text + lines[k].start, text + lines[k].start + lines[k].length);
+      draws += SweepPiece(e, b, b.segmentBytes.data(), lines[k].length, true, at);
+      at += lines[k].length;
+    }
+    return draws;
+  }
+  std::uint16_t* tokens = TokenRoom(b, at + total);
+  std::size_t draws = 0;
+  std::vector<const unsigned char*>& from = b.segmentFrom;
+  std::vector<std::uint16_t*>& to = b.segmentTo;
+  auto flush = [&] {
+    if (!b.segments.empty()) draws += CodeSegments(e, b, from.data(), to.data());
+    b.segments.clear();
+    from.clear();
+    to.clear();
+  };
+  b.segments.clear();
+  from.clear();
+  to.clear();
+  std::size_t held = 0;  // bytes of the region being filled
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t n = lines[k].length;
+    if (n == 0) continue;
+    if (n > e.regionLength) {
+      draws += CodePieceInRegions(handle, b, text + lines[k].start, n, true, at);
+      at += n;
+      continue;
+    }
+    if (held + n > e.regionLength) {
+      flush();
+      held = 0;
+    }
+    b.segments.push_back(RegionSegment{0, n, true});
+    from.push_back(text + lines[k].start);
+    to.push_back(tokens + at);
+    held += n + 1;
+    at += n;
+  }
+  flush();
+  return draws;
+}
+
+std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const LineSpan* lines,
+                      std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed) {
+  const LineEngine& e = *handle.engine;
+  unsigned char* const first = out;
+  failed = count;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t n = lines[k].length;
+    unsigned worst = 0;
+    const std::size_t put = n == 0 ? 0 : DrawPiece(handle, buffers, n, at, out, worst);
+    at += n;
+    if (worst > 255) {
+      failed = k;
+      break;
+    }
+    out = EndResultLine(out, out + put);
+  }
+  (void)e;
+  return static_cast<std::size_t>(out - first);
 }

@@ -2,6 +2,8 @@
 // the draw table, built once per run.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "engine/engine.h"
@@ -103,6 +105,8 @@ void PrepareDraws(LineEngine& e) {
     for (std::int16_t code : rule.codes) add(code);
   for (const WordStart& start : e.wordStarts)
     for (std::int16_t code : start.codes) add(code);
+  e.mayStop = std::any_of(e.drawnByte.begin(), e.drawnByte.end(), [](std::uint16_t byte) { return byte > 255; });
+  if (!e.mayStop) e.drawnByte8.assign(e.drawnByte.begin(), e.drawnByte.end());
 
   for (unsigned keep = 0; keep < 256; ++keep) {
     std::uint64_t places = 0;
@@ -111,15 +115,114 @@ void PrepareDraws(LineEngine& e) {
       if (keep & (1u << b)) places |= static_cast<std::uint64_t>(b) << (8 * k++);
     e.keepShuffle[keep] = places;
   }
-#if defined(__x86_64__)
-  e.ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-#endif
 }
+
+// Whether two occurrences of the pattern can share bytes: some proper start of it is also
+// its end.
+bool HasBorder(const Bytes& pattern) {
+  for (std::size_t d = 1; d < pattern.size(); ++d)
+    if (pattern.compare(d, pattern.size() - d, pattern, 0, pattern.size() - d) == 0) return true;
+  return false;
+}
+
+// The tables of the region passes; none when the rules need more than 255 ids: one for
+// each code of a ligature or a word start, one for each code a preference writes.
+void PrepareRegion(LineEngine& e, std::size_t stepLength) {
+  std::map<std::int16_t, std::uint8_t> idOf;
+  unsigned ids = 0;
+  auto next = [&](std::int16_t code) -> std::uint8_t {
+    if (ids == 255) return 0;
+    e.codeOfId[++ids] = code;
+    return static_cast<std::uint8_t>(ids);
+  };
+  auto id = [&](std::int16_t code) -> std::uint8_t {
+    const auto found = idOf.find(code);
+    if (found != idOf.end()) return found->second;
+    const std::uint8_t made = next(code);
+    idOf.emplace(code, made);
+    return made;
+  };
+  auto bytes = [&](const Bytes& pattern) {
+    const auto first = static_cast<std::uint32_t>(e.regionBytes.size());
+    e.regionBytes.insert(e.regionBytes.end(), pattern.begin(), pattern.end());
+    return first;
+  };
+  bool full = false;
+  for (WordStart& start : e.wordStarts)
+    for (std::int16_t code : start.codes) {
+      start.ids.push_back(id(code));
+      full |= start.ids.back() == 0;
+    }
+  for (const PatternRule& rule : e.patterns) {
+    const auto length = static_cast<std::uint32_t>(rule.pattern.size());
+    if (rule.ligature) {
+      e.regionLigatures.push_back({bytes(rule.pattern), length, id(rule.codes[0]), HasBorder(rule.pattern)});
+      full |= e.regionLigatures.back().id == 0;
+      continue;
+    }
+    if (rule.codes.empty()) continue;  // its matches write nothing
+    const std::uint32_t first = bytes(rule.pattern);
+    for (std::size_t j = rule.codes.size(); j-- > 0;) {
+      e.regionWrites.push_back({first, length, static_cast<std::uint32_t>(j), next(rule.codes[j])});
+      full |= e.regionWrites.back().id == 0;
+    }
+  }
+  if (full) return;
+
+  e.region = true;
+  e.regionLength = stepLength ? stepLength : kRegionLength;
+  e.regionMost = std::max<std::size_t>(64 * e.regionLength, 1024);
+  e.regionPad = (std::max(e.longestPattern, e.wordStartLength) + 2 * kLaneBytes - 1) / kLaneBytes * kLaneBytes;
+  auto lane = [](unsigned char byte) {
+    Lane l;
+    std::memset(l.bytes, byte, sizeof l.bytes);
+    return l;
+  };
+  for (unsigned char byte : e.regionBytes) e.lanes.push_back(lane(byte));
+  for (const RegionWrite& write : e.regionWrites) {
+    if (write.length > 3) {
+      e.longWrites.push_back(write);
+      e.longWriteIds.push_back(lane(write.id));
+      continue;
+    }
+    ShortWrite shortWrite;
+    for (std::size_t t = 0; t < write.length; ++t) shortWrite.pattern[t] = lane(e.regionBytes[write.first + t]);
+    shortWrite.id = lane(write.id);
+    e.shortWrites[ShortWriteKind(write.length, write.offset)].push_back(shortWrite);
+  }
+  // drawOf's entry row << 5 | draws << 4 | count, moved into the fields of drawOfToken.
+  auto entry = [](std::uint32_t of) { return (of >> 5) << 16 | ((of >> 4) & 1) << 10 | (of & 15); };
+  for (unsigned t = 0; t < 256; ++t) e.drawOfToken[t] = entry(e.drawOf[t]);
+  for (unsigned n = 1; n <= ids; ++n)
+    e.drawOfToken[256 + n] = entry(e.drawOf[static_cast<std::uint16_t>(e.codeOfId[n])]);
+  for (unsigned t = 0; t < 256; ++t) {
+    if (TokenDraws(e.drawOfToken[t])) e.byteDraws[t >> 3] |= static_cast<std::uint8_t>(1u << (t & 7));
+    if (TokenDraws(e.drawOfToken[256 + t])) e.idDraws[t >> 3] |= static_cast<std::uint8_t>(1u << (t & 7));
+  }
+  auto lookups = [](const std::array<std::uint8_t, 32>& set, Lane* to) {
+    for (unsigned x = 0; x < 256; ++x) {
+      if (!((set[x >> 3] >> (x & 7)) & 1)) continue;
+      const unsigned low = x & 15, high = x >> 4;
+      for (unsigned half : {0u, 16u}) to[high < 8 ? 0 : 1].bytes[low + half] |= static_cast<unsigned char>(1u << (high & 7));
+    }
+    for (unsigned high = 0; high < 32; ++high) to[2].bytes[high] = static_cast<unsigned char>(1u << (high & 7));
+  };
+  lookups(e.byteDraws, e.drawLookup);
+  lookups(e.idDraws, e.drawLookup + 3);
+}
+
 }  // namespace
 
-LineEngineHandle PrepareEngine(const RuleSet& rules) { return PrepareEngine(rules, 0); }
+LineEngineHandle PrepareEngine(const RuleSet& rules) { return PrepareEngine(rules, EngineOptions{}); }
 
 LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
+  EngineOptions options;
+  options.stepLength = stepLength;
+  return PrepareEngine(rules, options);
+}
+
+LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& options) {
+  const std::size_t stepLength = options.stepLength;
   LineEngineHandle handle;
   handle.engine.reset(new LineEngine);
   LineEngine& e = *handle.engine;
@@ -155,6 +258,12 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
     for (std::size_t j = 1; j <= entry.pattern.size() && j < rule->codes.size(); ++j)
       start.codes.push_back(rule->codes[j]);
     e.wordStartLength = std::max(e.wordStartLength, entry.pattern.size());
+    if (entry.pattern.empty()) {
+      e.wordStartFirst.fill(0xFF);
+    } else {
+      const auto first = static_cast<unsigned char>(entry.pattern[0]);
+      e.wordStartFirst[first >> 3] |= static_cast<std::uint8_t>(1u << (first & 7));
+    }
     e.wordStarts.push_back(std::move(start));
   }
   for (PatternRule& rule : e.patterns) {
@@ -171,5 +280,13 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
   e.block = stepLength ? stepLength : std::max(kBlock, lag + e.longestPattern);
   if (!e.plain) AssignSlots(e);
   PrepareDraws(e);
+#if defined(__x86_64__)
+  if (!options.portable) {
+    e.ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    e.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  }
+#endif
+  e.buffers.states.avx2 = e.avx2;
+  if (!e.plain && !options.sweepOnly) PrepareRegion(e, stepLength);
   return handle;
 }

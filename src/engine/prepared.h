@@ -33,6 +33,62 @@ struct PatternRule {
 struct WordStart {
   Bytes pattern;
   std::vector<std::int16_t> codes;  // for positions 1 to length, as far as given
+  std::vector<std::uint8_t> ids;    // the same as ids of the region passes
+};
+
+// ---- The region passes ---------------------------------------------------------------------
+//
+// A region holds whole lines, or pieces of lines cut where no match can span the cut, each
+// followed by a byte 0, with bytes 0 before and after them all: no pattern holds a 0, so
+// no match runs from one into the next, and the rules can run over the whole region at
+// once, one after another as the plain passes do. Every code a rule writes has an id
+// (1 to 255); beside the working bytes the region holds the id of the code each position
+// got, 0 where none did. A position's token is then its byte (below 256) or 256 + the id.
+
+inline constexpr std::size_t kRegionLength = 8 * 1024;  // bytes of lines coded together
+
+// The widest vector the kernels use, and a byte repeated across one.
+inline constexpr std::size_t kLaneBytes = 32;
+struct alignas(kLaneBytes) Lane {
+  unsigned char bytes[kLaneBytes];
+};
+
+// A ligature of the region passes.
+struct RegionLigature {
+  std::uint32_t first = 0;   // its pattern: regionBytes[first .. first + length)
+  std::uint32_t length = 0;
+  std::uint8_t id = 0;       // the id of its code, written at its first byte
+  bool overlaps = false;     // two of its matches can share bytes (the pattern has a border)
+};
+
+// One code a preference writes, at byte `offset` of each match. The writes are listed in
+// the order the plain passes do them: rule after rule, and within a rule from its last
+// byte to its first, so that of two matches of a rule that share a position the later
+// one writes last. Their ids (slots) rise in that order, so the id a position keeps is
+// the largest one written there, whatever order the writes are done in.
+struct RegionWrite {
+  std::uint32_t first = 0;   // the preference's pattern: regionBytes[first .. first + length)
+  std::uint32_t length = 0;
+  std::uint32_t offset = 0;
+  std::uint8_t id = 0;
+};
+
+// A write of a pattern of at most 3 bytes, its bytes and its id repeated across lanes.
+struct ShortWrite {
+  Lane pattern[3];
+  Lane id;
+};
+// The short writes by length and offset: (1, 0), (2, 0), (2, 1), (3, 0), (3, 1), (3, 2).
+inline constexpr std::size_t kShortWriteKinds = 6;
+inline constexpr std::size_t ShortWriteKind(std::size_t length, std::size_t offset) {
+  return length * (length - 1) / 2 + offset;
+}
+
+// Where the line or piece at `start` in the region puts its tokens.
+struct RegionSegment {
+  std::size_t start = 0;   // in the region's buffers
+  std::size_t length = 0;
+  bool lineStart = false;  // it begins its line: the word starts apply
 };
 
 // Random states made ahead: states[next] is the next draw's state, `last` the one before
@@ -42,6 +98,7 @@ struct StateQueue {
   std::size_t next = 0;
   std::uint32_t last = 0;
   std::size_t batch = kStateBatch;  // states made at a time, at least
+  bool avx2 = false;                // made with AVX2
 
   void Reset(std::uint32_t state) {
     states.clear();
@@ -64,6 +121,16 @@ struct SweepBuffers {
   std::vector<std::uint16_t> foundSlot;  // their buckets
   std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
   StateQueue states;                     // the random states of the draws
+
+  // The region passes: the working bytes, the ids of the codes written, the matches of a
+  // ligature, all indexed alike; the segments of the region; and the tokens of the pieces
+  // coded (CodePiece), or of a line.
+  std::vector<unsigned char> work, ids, marks;
+  std::vector<RegionSegment> segments;
+  std::vector<const unsigned char*> segmentFrom;  // where the segments' bytes come from
+  std::vector<std::uint16_t*> segmentTo;          // where their tokens go
+  std::vector<unsigned char> segmentBytes;        // a line's bytes, for the sweep to work on
+  std::vector<std::uint16_t> tokens;
 };
 
 struct LineEngine {
@@ -74,6 +141,8 @@ struct LineEngine {
   std::size_t ligatureCount = 0;
   std::vector<WordStart> wordStarts;
   std::size_t wordStartLength = 0;    // longest word-start pattern
+  // The first bytes of the word-start patterns, as bits; all when one is empty.
+  std::array<std::uint8_t, 32> wordStartFirst{};
   std::size_t longestPattern = 1;
   std::size_t block = kBlock;
 
@@ -95,6 +164,32 @@ struct LineEngine {
   std::vector<std::uint16_t> drawnByte = std::vector<std::uint16_t>(1, 0);
   std::array<std::uint64_t, 256> keepShuffle{};  // for 8 bytes with the kept ones as bits: their places, first to last
   bool ssse3 = false;
+  bool avx2 = false;
+
+  // The region passes, where the rules allow them (`region`): at most 255 ids.
+  bool region = false;
+  std::size_t regionLength = kRegionLength;
+  std::size_t regionPad = 0;                 // zero bytes before and after a region's lines
+  std::size_t regionMost = 0;                // a piece that cannot be cut this short is swept
+  std::vector<RegionLigature> regionLigatures;
+  std::vector<RegionWrite> regionWrites;
+  std::vector<unsigned char> regionBytes;   // the patterns of the rules
+  std::vector<Lane> lanes;                   // the same bytes, each repeated across a lane
+  std::vector<ShortWrite> shortWrites[kShortWriteKinds];
+  std::vector<RegionWrite> longWrites;       // the writes of longer patterns
+  std::vector<Lane> longWriteIds;            // their ids, repeated
+  std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
+  // drawOfToken[token] = row << 16 | step << 8 | choice count for the token's code, where
+  // row is its row in drawnByte and step 4 when it takes a draw (the bytes of a state), 0
+  // when it does not.
+  std::vector<std::uint32_t> drawOfToken = std::vector<std::uint32_t>(512, 0);
+  bool mayStop = false;                    // some row holds a code that is no byte
+  std::vector<std::uint8_t> drawnByte8;    // drawnByte as bytes, when none is above 255
+  // The tokens that take a draw, as bits: those of bytes (0..255) and those of ids.
+  std::array<std::uint8_t, 32> byteDraws{}, idDraws{};
+  // The same sets for lookups of 32 bytes at once: for the bytes, then for the ids, the
+  // set's rows by low nibble (high nibble 0..7, 8..15) and the bit of each high nibble.
+  Lane drawLookup[6]{};
 
   SweepBuffers buffers;  // working buffers of the line-by-line path, reused from line to line
 
@@ -102,6 +197,9 @@ struct LineEngine {
   // `last` equals it (and they were made at all).
   bool statesValid = false;
 };
+
+// Whether a token with this entry of drawOfToken takes a draw.
+inline unsigned TokenDraws(std::uint32_t entry) { return (entry >> 10) & 1; }
 
 inline unsigned PairKey(unsigned first, unsigned second) { return first | second << 8; }
 
@@ -140,6 +238,49 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
 
 // Removes the bytes 0 from the count bytes at p; returns how many stay.
 std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count);
+
+// Draws for and assembles `count` tokens, as DrawAndAssemble does codes.
+std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict tokens, std::size_t count,
+                       const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst);
+
+// Draws for and assembles `count` tokens with the states of `states`, as many at a time as
+// the queue holds; returns the bytes put at out.
+std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,
+                           unsigned char* out, unsigned& worst);
+
+// ---- The region passes (region.cpp, region_x86.cpp) --------------------------------------
+
+// Puts the segments listed in b.segments (their bytes given at `from[k]`) into the region
+// buffers, one after another with a byte 0 after each; their starts are set.
+void FillRegion(const LineEngine& e, SweepBuffers& b, const unsigned char* const* from);
+
+// Runs the ligatures, the preferences and the word starts over the region.
+void CodeRegion(const LineEngine& e, SweepBuffers& b);
+
+// Turns the positions of segment k into tokens at `to`; returns how many draws they take.
+std::size_t RegionTokens(const LineEngine& e, const SweepBuffers& b, const RegionSegment& segment,
+                         std::uint16_t* to);
+
+// The passes over [begin, end) of the region, portable and x86.
+void LigaturePass(const LineEngine& e, const RegionLigature& rule, unsigned char* work, unsigned char* ids,
+                  unsigned char* marks, std::size_t begin, std::size_t end);
+void PreferencePass(const LineEngine& e, const unsigned char* work, unsigned char* ids, unsigned char* marks,
+                    std::size_t begin, std::size_t end);
+std::size_t MakeTokens(const LineEngine& e, const unsigned char* work, const unsigned char* ids,
+                       std::size_t count, std::uint16_t* to);
+// Of the ligature's matches marked in [begin, end), keeps those the search from the left
+// takes: a match that shares bytes with one taken before it is dropped.
+void KeepFirstMatches(unsigned char* marks, std::size_t begin, std::size_t end, std::size_t length);
+
+#if defined(__x86_64__)
+void LigaturePassAvx2(const LineEngine& e, const RegionLigature& rule, unsigned char* work, unsigned char* ids,
+                      unsigned char* marks, std::size_t begin, std::size_t end);
+void PreferencePassAvx2(const LineEngine& e, const unsigned char* work, unsigned char* ids, std::size_t begin,
+                        std::size_t end);
+std::size_t MakeTokensAvx2(const LineEngine& e, const unsigned char* work, const unsigned char* ids,
+                           std::size_t count, std::uint16_t* to);
+void FillStatesAvx2(std::uint32_t last, std::uint32_t* s, std::size_t count);
+#endif
 
 #if defined(__x86_64__)
 // DropZeros with SSSE3, for machines that have it.
