@@ -174,7 +174,10 @@ std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
     const std::size_t n = lines[k].length;
     if (n == 0) continue;
     if (n > e.regionLength) {
+      flush();
+      held = 0;
       draws += CodePieceInRegions(handle, b, text + lines[k].start, n, true, at);
+      b.segments.clear();
       at += n;
       continue;
     }
