@@ -148,6 +148,8 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     return first;
   };
   bool full = false;
+  // The preferences matched in groups: their patterns, and the id each writes at offset j.
+  std::vector<std::pair<const Bytes*, std::array<std::uint8_t, kGroupLength>>> grouped;
   for (WordStart& start : e.wordStarts)
     for (std::int16_t code : start.codes) {
       start.ids.push_back(id(code));
@@ -162,10 +164,13 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     }
     if (rule.codes.empty()) continue;  // its matches write nothing
     const std::uint32_t first = bytes(rule.pattern);
+    std::array<std::uint8_t, kGroupLength> writes{};
     for (std::size_t j = rule.codes.size(); j-- > 0;) {
       e.regionWrites.push_back({first, length, static_cast<std::uint32_t>(j), next(rule.codes[j])});
       full |= e.regionWrites.back().id == 0;
+      if (length <= kGroupLength) writes[j] = e.regionWrites.back().id;
     }
+    if (length <= kGroupLength) grouped.push_back({&rule.pattern, writes});
   }
   if (full) return;
 
@@ -180,15 +185,74 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
   };
   for (unsigned char byte : e.regionBytes) e.lanes.push_back(lane(byte));
   for (const RegionWrite& write : e.regionWrites) {
-    if (write.length > 3) {
-      e.longWrites.push_back(write);
-      e.longWriteIds.push_back(lane(write.id));
-      continue;
+    if (write.length <= kGroupLength) continue;
+    e.longWrites.push_back(write);
+    e.longWriteIds.push_back(lane(write.id));
+  }
+  // The ligatures in groups of about the same length, when all are short.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < e.regionLigatures.size(); ++k) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return e.regionLigatures[a].length < e.regionLigatures[b].length;
+  });
+  const bool shortLigatures = std::all_of(e.regionLigatures.begin(), e.regionLigatures.end(),
+                                          [](const RegionLigature& rule) { return rule.length <= kGroupLength; });
+  for (std::size_t at = 0; shortLigatures && at < order.size(); at += 8) {
+    RuleGroup group;
+    const std::size_t count = std::min<std::size_t>(8, order.size() - at);
+    for (std::size_t b = 0; b < count; ++b) {
+      const RegionLigature& rule = e.regionLigatures[order[at + b]];
+      const auto bit = static_cast<unsigned char>(1u << b);
+      group.length = std::max(group.length, rule.length);
+      group.rule[b] = static_cast<std::uint32_t>(order[at + b]);
+      e.ligatureBit.resize(e.regionLigatures.size());
+      e.ligatureBit[order[at + b]] = static_cast<std::uint8_t>((at / 8) << 3 | b);
+      group.ruleLength[b] = rule.length;
+      for (std::size_t t = 0; t < kGroupLength; ++t) {
+        for (unsigned x = 0; x < 32; ++x) {
+          const bool any = t >= rule.length;
+          const unsigned byte = any ? 0u : e.regionBytes[rule.first + t];
+          if (any || (byte & 15) == (x & 15)) group.low[t].bytes[x] |= bit;
+          if (any || (byte >> 4) == (x & 15)) group.high[t].bytes[x] |= bit;
+        }
+        if (t < rule.length) std::memset(group.longer[t].bytes, group.longer[t].bytes[0] | bit, kLaneBytes);
+      }
+      Lane& top = b < 4 ? group.topLow[0] : group.topHigh[0];
+      for (unsigned x = 0; x < 32; ++x)
+        if ((x & 15) >> (b & 3) & 1) top.bytes[x] = std::max(top.bytes[x], rule.id);
     }
-    ShortWrite shortWrite;
-    for (std::size_t t = 0; t < write.length; ++t) shortWrite.pattern[t] = lane(e.regionBytes[write.first + t]);
-    shortWrite.id = lane(write.id);
-    e.shortWrites[ShortWriteKind(write.length, write.offset)].push_back(shortWrite);
+    e.ligatureGroupLength = std::max(e.ligatureGroupLength, group.length);
+    e.ligatureGroups.push_back(group);
+  }
+
+  // Groups of rules of about the same length; the order does not matter, as the largest
+  // id wins.
+  std::stable_sort(grouped.begin(), grouped.end(),
+                   [](const auto& a, const auto& b) { return a.first->size() < b.first->size(); });
+  for (std::size_t at = 0; at < grouped.size(); at += 8) {
+    RuleGroup group;
+    const std::size_t count = std::min<std::size_t>(8, grouped.size() - at);
+    for (std::size_t b = 0; b < count; ++b) {
+      const Bytes& pattern = *grouped[at + b].first;
+      const auto bit = static_cast<unsigned char>(1u << b);
+      group.length = std::max(group.length, static_cast<std::uint32_t>(pattern.size()));
+      for (std::size_t t = 0; t < kGroupLength; ++t) {
+        for (unsigned x = 0; x < 32; ++x) {
+          const bool any = t >= pattern.size();
+          const auto byte = any ? 0u : static_cast<unsigned char>(pattern[t]);
+          if (any || (byte & 15) == (x & 15)) group.low[t].bytes[x] |= bit;
+          if (any || (byte >> 4) == (x & 15)) group.high[t].bytes[x] |= bit;
+        }
+      }
+      for (std::size_t j = 0; j < kGroupLength; ++j) {
+        const std::uint8_t id = grouped[at + b].second[j];
+        Lane& top = b < 4 ? group.topLow[j] : group.topHigh[j];
+        for (unsigned x = 0; x < 32; ++x)
+          if ((x & 15) >> (b & 3) & 1) top.bytes[x] = std::max(top.bytes[x], id);
+      }
+    }
+    e.groupLength = std::max(e.groupLength, group.length);
+    e.preferenceGroups.push_back(group);
   }
   // drawOf's entry row << 5 | draws << 4 | count, moved into the fields of drawOfToken.
   auto entry = [](std::uint32_t of) { return (of >> 5) << 16 | ((of >> 4) & 1) << 10 | (of & 15); };

@@ -73,16 +73,23 @@ struct RegionWrite {
   std::uint8_t id = 0;
 };
 
-// A write of a pattern of at most 3 bytes, its bytes and its id repeated across lanes.
-struct ShortWrite {
-  Lane pattern[3];
-  Lane id;
+// Up to 8 rules whose patterns are at most kGroupLength bytes, matched at once 32
+// positions at a time (rule b of the group is bit b). For byte t of the patterns,
+// low[t] and high[t] give for each nibble value the rules whose byte t has that low (high)
+// nibble (a rule shorter than t + 1 has its bit everywhere), so the rules that stand at a
+// position are the AND over t of both lookups of the bytes there. For a group of
+// preferences, topLow[j] and topHigh[j] give for the rules of bits 0-3 (4-7) that stand
+// at a position the largest id they write at offset j from it.
+inline constexpr std::size_t kGroupLength = 4;
+struct RuleGroup {
+  std::uint32_t length = 0;  // the longest pattern of the group
+  Lane low[kGroupLength]{}, high[kGroupLength]{};
+  Lane topLow[kGroupLength]{}, topHigh[kGroupLength]{};
+  // For a group of ligatures: the rules whose patterns are longer than j, and for each
+  // bit the ligature's place in the table and its length.
+  Lane longer[kGroupLength]{};
+  std::uint32_t rule[8]{}, ruleLength[8]{};
 };
-// The short writes by length and offset: (1, 0), (2, 0), (2, 1), (3, 0), (3, 1), (3, 2).
-inline constexpr std::size_t kShortWriteKinds = 6;
-inline constexpr std::size_t ShortWriteKind(std::size_t length, std::size_t offset) {
-  return length * (length - 1) / 2 + offset;
-}
 
 // Where the line or piece at `start` in the region puts its tokens.
 struct RegionSegment {
@@ -126,6 +133,8 @@ struct SweepBuffers {
   // ligature, all indexed alike; the segments of the region; and the tokens of the pieces
   // coded (CodePiece), or of a line.
   std::vector<unsigned char> work, ids, marks;
+  std::vector<unsigned char> candidates;  // the ligatures of each group that stand at each position, as bits
+  std::vector<std::uint64_t> run;         // the candidates of a run that share bytes: rule << 32 | position
   std::vector<RegionSegment> segments;
   std::vector<const unsigned char*> segmentFrom;  // where the segments' bytes come from
   std::vector<std::uint16_t*> segmentTo;          // where their tokens go
@@ -175,7 +184,12 @@ struct LineEngine {
   std::vector<RegionWrite> regionWrites;
   std::vector<unsigned char> regionBytes;   // the patterns of the rules
   std::vector<Lane> lanes;                   // the same bytes, each repeated across a lane
-  std::vector<ShortWrite> shortWrites[kShortWriteKinds];
+  std::vector<RuleGroup> preferenceGroups;  // the preferences of at most kGroupLength bytes
+  // The ligatures in groups, when none is longer than kGroupLength bytes (else empty).
+  std::vector<RuleGroup> ligatureGroups;
+  std::uint32_t ligatureGroupLength = 0;
+  std::vector<std::uint8_t> ligatureBit;  // for each ligature: its group << 3 | its bit
+  std::uint32_t groupLength = 0;             // their longest pattern
   std::vector<RegionWrite> longWrites;       // the writes of longer patterns
   std::vector<Lane> longWriteIds;            // their ids, repeated
   std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
@@ -272,7 +286,14 @@ std::size_t MakeTokens(const LineEngine& e, const unsigned char* work, const uns
 // takes: a match that shares bytes with one taken before it is dropped.
 void KeepFirstMatches(unsigned char* marks, std::size_t begin, std::size_t end, std::size_t length);
 
+// Of the ligature candidates in `candidates` (one plane of `stride` bytes per group),
+// keeps those the plain passes take in the run of positions covered by candidates that
+// holds position q, and drops the others; returns the end of that run.
+std::size_t SettleRun(const LineEngine& e, SweepBuffers& b, std::size_t stride, std::size_t begin, std::size_t q);
+
 #if defined(__x86_64__)
+// All ligatures at once, when they are in groups.
+void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end);
 void LigaturePassAvx2(const LineEngine& e, const RegionLigature& rule, unsigned char* work, unsigned char* ids,
                       unsigned char* marks, std::size_t begin, std::size_t end);
 void PreferencePassAvx2(const LineEngine& e, const unsigned char* work, unsigned char* ids, std::size_t begin,

@@ -9,6 +9,7 @@
 // the offset of that code from each mark, its last code first.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/prepared.h"
 
@@ -59,6 +60,43 @@ void KeepFirstMatches(unsigned char* marks, std::size_t begin, std::size_t end, 
     }
     ++q;
   }
+}
+
+std::size_t SettleRun(const LineEngine& e, SweepBuffers& b, std::size_t stride, std::size_t begin, std::size_t q) {
+  unsigned char* planes = b.candidates.data();
+  const std::size_t groups = e.ligatureGroups.size();
+  // Whether some candidate holds the byte at `at`.
+  auto held = [&](std::size_t at) {
+    for (std::size_t d = 0; d < e.ligatureGroupLength && d + begin <= at; ++d)
+      for (std::size_t g = 0; g < groups; ++g)
+        if (planes[g * stride + at - d] & e.ligatureGroups[g].longer[d].bytes[0]) return true;
+    return false;
+  };
+  std::size_t first = q, end = q + 1;
+  while (first > begin && held(first - 1)) --first;
+  while (held(end)) ++end;
+  // The candidates of the run, taken rule after rule, from the left within a rule, each
+  // while none of its bytes is taken.
+  b.run.clear();
+  for (std::size_t at = first; at < end; ++at)
+    for (std::size_t g = 0; g < groups; ++g)
+      for (unsigned bits = planes[g * stride + at]; bits != 0; bits &= bits - 1)
+        b.run.push_back(static_cast<std::uint64_t>(e.ligatureGroups[g].rule[__builtin_ctz(bits)]) << 32 | at);
+  std::sort(b.run.begin(), b.run.end());
+  unsigned char* taken = b.marks.data();
+  std::memset(taken + first, 0, end - first);
+  for (std::uint64_t candidate : b.run) {
+    const auto rule = static_cast<std::size_t>(candidate >> 32);
+    const auto at = static_cast<std::size_t>(candidate & 0xFFFFFFFF);
+    const std::size_t length = e.regionLigatures[rule].length;
+    if (std::memchr(taken + at, 1, length) != nullptr) {
+      const std::uint8_t bit = e.ligatureBit[rule];
+      planes[(bit >> 3) * stride + at] &= static_cast<unsigned char>(~(1u << (bit & 7)));
+    } else {
+      std::memset(taken + at, 1, length);
+    }
+  }
+  return end;
 }
 
 void LigaturePass(const LineEngine& e, const RegionLigature& rule, unsigned char* work, unsigned char* ids,
@@ -129,8 +167,12 @@ void CodeRegion(const LineEngine& e, SweepBuffers& b) {
   const std::size_t begin = e.regionPad, end = last.start + last.length + 1;
   unsigned char* work = b.work.data();
   unsigned char* ids = b.ids.data();
+#if defined(__x86_64__)
+  if (e.avx2 && !e.ligatureGroups.empty()) LigatureGroupsAvx2(e, b, begin, end);
+#endif
   for (const RegionLigature& rule : e.regionLigatures) {
 #if defined(__x86_64__)
+    if (e.avx2 && !e.ligatureGroups.empty()) break;
     if (e.avx2) {
       LigaturePassAvx2(e, rule, work, ids, b.marks.data(), begin, end);
       continue;
