@@ -407,4 +407,42 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
   EXPECT_GT(lines - stops, 1000);
 }
 
+// Rule sets far larger than a font needs: many groups of rules matched at once, and more
+// codes than the region passes give ids to (then the sweep takes every line).
+TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
+  for (const int preferences : {140, 300}) {
+    SCOPED_TRACE(preferences);
+    Generator gen(static_cast<unsigned>(preferences));
+    RuleSet rules;
+    const Bytes letters = "abcdefgh ";
+    auto text = [&](int length) {
+      Bytes t;
+      for (int i = 0; i < length; ++i) t.push_back(letters[static_cast<std::size_t>(gen.Uniform(0, 8))]);
+      return t;
+    };
+    for (int i = 0; i < 30; ++i) rules.ligatures.push_back({text(gen.Uniform(1, 4)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
+    for (int i = 0; i < preferences; ++i) {
+      // One code each, so that the ids suffice for 140 of them.
+      PreferenceRule rule;
+      rule.pattern = text(gen.Uniform(1, 5));
+      rule.codes.push_back(static_cast<std::int16_t>(gen.Uniform(-255, 255)));
+      rules.preferences.push_back(rule);
+    }
+    for (const char c : Bytes("abcdefgh")) rules.equivalences.push_back(Equivalence(c, {'X', 'Y', 'Z'}));
+    std::vector<LineEngineHandle> engines;
+    for (const Variant& variant : Variants()) engines.push_back(PrepareEngine(rules, variant.options));
+    RandomSource plain{12345};
+    std::vector<RandomSource> prepared(engines.size(), plain);
+    for (int i = 0; i < 60; ++i) {
+      const Bytes line = text(gen.Uniform(0, 400));
+      const Outcome a = RunPlain(line, rules, plain);
+      for (std::size_t v = 0; v < engines.size(); ++v) {
+        const Outcome b = RunPrepared(line, engines[v], prepared[v]);
+        ASSERT_EQ(b.line, a.line) << Variants()[v].name << " line " << i;
+        ASSERT_EQ(b.state, a.state) << Variants()[v].name << " line " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
