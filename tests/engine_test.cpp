@@ -410,7 +410,7 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
 // Rule sets far larger than a font needs: many groups of rules matched at once, and more
 // codes than the region passes give ids to (then the sweep takes every line).
 TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
-  for (const int preferences : {140, 300}) {
+  for (const int preferences : {180, 300}) {
     SCOPED_TRACE(preferences);
     Generator gen(static_cast<unsigned>(preferences));
     RuleSet rules;
@@ -422,7 +422,7 @@ TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
     };
     for (int i = 0; i < 30; ++i) rules.ligatures.push_back({text(gen.Uniform(1, 4)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
     for (int i = 0; i < preferences; ++i) {
-      // One code each, so that the ids suffice for 140 of them.
+      // One code each, so that the ids suffice for 180 of them.
       PreferenceRule rule;
       rule.pattern = text(gen.Uniform(1, 5));
       rule.codes.push_back(static_cast<std::int16_t>(gen.Uniform(-255, 255)));
