@@ -133,6 +133,8 @@ struct SweepBuffers {
   // ligature, all indexed alike; the segments of the region; and the tokens of the pieces
   // coded (CodePiece), or of a line.
   std::vector<unsigned char> work, ids, marks;
+  std::size_t clearedPad = 0;   // work and marks hold 0 before this (the region's pad), as planes do when
+  bool planesCleared = false;   // planesCleared
   std::vector<unsigned char> candidates;  // the ligatures of each group that stand at each position, as bits
   std::vector<std::uint64_t> run;         // the candidates of a run that share bytes: rule << 32 | position
   std::vector<RegionSegment> segments;

@@ -146,9 +146,15 @@ void FillRegion(const LineEngine& e, SweepBuffers& b, const unsigned char* const
     b.work.resize(size);
     b.ids.resize(size);
     b.marks.resize(size);
+    b.clearedPad = 0;
   }
-  std::memset(b.work.data(), 0, pad);
-  std::memset(b.marks.data(), 0, pad);
+  // No pass writes before the first line, so the bytes there stay 0 once they are.
+  if (b.clearedPad != pad) {
+    std::memset(b.work.data(), 0, pad);
+    std::memset(b.marks.data(), 0, pad);
+    b.clearedPad = pad;
+    b.planesCleared = false;
+  }
   std::size_t at = pad;
   for (std::size_t k = 0; k < b.segments.size(); ++k) {
     RegionSegment& segment = b.segments[k];
@@ -158,7 +164,8 @@ void FillRegion(const LineEngine& e, SweepBuffers& b, const unsigned char* const
     b.work[at++] = 0;
   }
   std::memset(b.work.data() + at, 0, pad);
-  std::memset(b.ids.data() + pad, 0, total - pad + kLaneBytes);
+  // The grouped ligatures write every id of the region first; other passes only add to them.
+  if (!(e.avx2 && !e.ligatureGroups.empty())) std::memset(b.ids.data() + pad, 0, total - pad + kLaneBytes);
 }
 
 void CodeRegion(const LineEngine& e, SweepBuffers& b) {

@@ -174,9 +174,15 @@ SCRIVLET_AVX2 inline __m256i Held(const RuleGroup& group, __m256i before, __m256
 SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
   const std::size_t groups = e.ligatureGroups.size();
   const std::size_t stride = b.work.size();
-  if (b.candidates.size() < groups * stride) b.candidates.resize(groups * stride);
+  if (b.candidates.size() != groups * stride) {
+    b.candidates.resize(groups * stride);
+    b.planesCleared = false;
+  }
   unsigned char* planes = b.candidates.data();
-  for (std::size_t g = 0; g < groups; ++g) std::memset(planes + g * stride, 0, begin);
+  if (!b.planesCleared) {  // before the first line, where no candidate stands
+    for (std::size_t g = 0; g < groups; ++g) std::memset(planes + g * stride, 0, begin);
+    b.planesCleared = true;
+  }
   unsigned char* work = b.work.data();
   unsigned char* ids = b.ids.data();
   const __m256i zero = _mm256_setzero_si256();
@@ -251,7 +257,7 @@ SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std:
       }
     }
     Store(work + i, _mm256_and_si256(Load(work + i), _mm256_cmpeq_epi8(held, zero)));
-    Store(ids + i, _mm256_max_epu8(Load(ids + i), top));
+    Store(ids + i, top);  // the first ids of the region
   }
 }
 
