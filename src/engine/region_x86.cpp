@@ -266,9 +266,10 @@ SCRIVLET_AVX2 void PreferencePassAvx2(const LineEngine& e, const unsigned char* 
   const std::size_t groups = e.preferenceGroups.size();
   // The matches of each group in the block before (none before the region).
   constexpr std::size_t kHeld = 16;
-  Lane held[kHeld]{};
+  Lane held[kHeld];
   std::vector<Lane> more(groups > kHeld ? groups : 0);
   Lane* carry = groups > kHeld ? more.data() : held;
+  for (std::size_t g = 0; g < groups; ++g) _mm256_store_si256(reinterpret_cast<__m256i*>(carry[g].bytes), _mm256_setzero_si256());
   const Lane* lanes = e.lanes.data();
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     const unsigned char* at = work + i;
