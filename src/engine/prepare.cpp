@@ -351,6 +351,8 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& option
   }
 #endif
   e.buffers.states.avx2 = e.avx2;
-  if (!e.plain && !options.sweepOnly) PrepareRegion(e, stepLength);
+  // The region passes in their portable form are slower than the sweep: they run only
+  // when asked for.
+  if (!e.plain && !options.sweepOnly && (e.avx2 || options.portable)) PrepareRegion(e, stepLength);
   return handle;
 }
