@@ -407,6 +407,33 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
   EXPECT_GT(lines - stops, 1000);
 }
 
+// Long lines in parts where they may be cut, with stretches that cannot be cut for longer
+// than a few regions (swept then), at the start, inside and at the end of the line.
+TEST(TransformLine, LongLinesCutAndSweptGiveTheBytesOfThePlainPasses) {
+  RuleSet rules;
+  rules.ligatures.push_back({"aa", 200});
+  AddPreference(rules, "ab", {'X', -'Y'});
+  AddPreference(rules, " a", {'_', 'Z'});
+  rules.equivalences.push_back(Equivalence('a', {'A', 'B'}));
+  const Bytes run(3001, 'a');
+  Bytes words;
+  for (int i = 0; i < 400; ++i) words += "x ab c ";
+  const Bytes lines[] = {run, words + run, words + run + words, run + words, words + run + " " + run + "b  "};
+  for (const std::size_t step : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
+    for (const Variant& variant : Variants(step)) {
+      SCOPED_TRACE(std::string(variant.name) + " step " + std::to_string(step));
+      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+      RandomSource plain{4242}, prepared{4242};
+      for (const Bytes& line : lines) {
+        const Outcome a = RunPlain(line, rules, plain);
+        const Outcome b = RunPrepared(line, engine, prepared);
+        ASSERT_EQ(b.line, a.line);
+        ASSERT_EQ(b.state, a.state);
+      }
+    }
+  }
+}
+
 // Rule sets far larger than a font needs: many groups of rules matched at once, and more
 // codes than the region passes give ids to (then the sweep takes every line).
 TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {

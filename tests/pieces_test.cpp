@@ -166,4 +166,64 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
   EXPECT_GT(lines, 3000);
 }
 
+// Long lines with stretches that cannot be cut (every two bytes side by side stand in some
+// pattern), coded as one piece and among other lines, with short regions that make those
+// stretches far longer than a region.
+TEST(Pieces, StretchesThatCannotBeCutGiveTheLinesOfThePlainPasses) {
+  RuleSet rules;
+  rules.ligatures.push_back({"aa", 200});
+  rules.ligatures.push_back({"aba", -201});
+  PreferenceRule ab;
+  ab.pattern = "ab";
+  ab.codes = {'X', -'Y'};
+  rules.preferences.push_back(ab);
+  EquivalenceRule a;
+  a.codes = {'a', 'A', 'B'};
+  a.choiceCount = 3;
+  rules.equivalences.push_back(a);
+  Bytes mixed;
+  for (int i = 0; i < 900; ++i) mixed += i % 7 == 0 ? "aab" : "ab";
+  const std::vector<Bytes> lines = {Bytes(3001, 'a'), mixed, mixed + " " + Bytes(2500, 'a') + " x", "ab a"};
+  for (const std::size_t step : {std::size_t{0}, std::size_t{5}}) {
+    for (const auto& [name, options] : Variants(step)) {
+      SCOPED_TRACE(std::string(name) + " step " + std::to_string(step));
+      LineEngineHandle engine = PrepareEngine(rules, options);
+      RandomSource plain{777};
+      // Each line as one piece.
+      SweepBuffersHandle buffers = MakeSweepBuffers();
+      for (const Bytes& line : lines) {
+        const std::uint32_t first = plain.state;
+        const std::optional<Bytes> expected = Plain(line, rules, plain);
+        ASSERT_TRUE(expected.has_value());
+        Bytes work = line;
+        auto* w = reinterpret_cast<unsigned char*>(work.data());
+        const std::size_t draws = CodePiece(engine, buffers, w, work.size(), true, 0);
+        EXPECT_EQ(LcgAdvance(first, draws), plain.state);
+        StartDraws(buffers, first);
+        unsigned worst = 0;
+        const std::size_t put = DrawPiece(engine, buffers, work.size(), 0, w, worst);
+        EXPECT_EQ(TrimRight(work.substr(0, put)), *expected);
+      }
+      // All lines at once.
+      Bytes text, expected;
+      std::vector<LineSpan> spans;
+      RandomSource again{777};
+      for (const Bytes& line : lines) {
+        spans.push_back({text.size(), line.size()});
+        text += line + "\r\n";
+        expected += *Plain(line, rules, again) + "\r\n";
+      }
+      SweepBuffersHandle many = MakeSweepBuffers();
+      auto* w = reinterpret_cast<unsigned char*>(text.data());
+      const std::size_t draws = CodeLines(engine, many, w, spans.data(), spans.size(), 0);
+      EXPECT_EQ(LcgAdvance(777, draws), again.state);
+      StartDraws(many, 777);
+      std::size_t failed = 0;
+      const std::size_t put = DrawLines(engine, many, spans.data(), spans.size(), 0, w, failed);
+      EXPECT_EQ(failed, spans.size());
+      EXPECT_EQ(text.substr(0, put), expected);
+    }
+  }
+}
+
 }  // namespace

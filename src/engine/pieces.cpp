@@ -66,29 +66,10 @@ std::uint16_t* TokenRoom(SweepBuffers& b, std::size_t end) {
   return b.tokens.data();
 }
 
-// CodePiece with the region passes: a long piece in parts cut where no match can span the
-// cut, each a region of its own.
-std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, const unsigned char* w,
-                               std::size_t n, bool lineStart, std::size_t at) {
-  const LineEngine& e = *handle.engine;
-  std::uint16_t* tokens = TokenRoom(b, at + n);
-  std::size_t draws = 0;
-  for (std::size_t from = 0; from < n;) {
-    const std::size_t end = n - from <= e.regionLength ? n : NextPieceEnd(handle, w, n, from, e.regionLength);
-    b.segments.assign(1, RegionSegment{0, end - from, lineStart && from == 0});
-    const unsigned char* bytes = w + from;
-    std::uint16_t* to = tokens + at + from;
-    draws += CodeSegments(e, b, &bytes, &to);
-    from = end;
-  }
-  return draws;
-}
-
-// CodePiece with the sweep, which keeps codes instead of tokens.
-std::size_t SweepPiece(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, bool lineStart,
-                       std::size_t at) {
-  if (b.codes.size() < at + n + 8) b.codes.resize(std::max(at + n + 8, 2 * b.codes.size()));
-  std::int16_t* codes = b.codes.data() + at;
+// The sweep over the piece w[0..n), its codes put at `codes` (8 more entries are written
+// over); returns how many draws they take. The piece's bytes serve as its working line.
+std::size_t SweepCodes(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, bool lineStart,
+                       std::int16_t* codes) {
   CopyCodes(codes, w, n);
   // In steps, as a line is swept, so that the candidates of a long piece take no more room.
   for (std::size_t reach = 0, before = 0; reach < n && !e.patterns.empty(); before = reach) {
@@ -97,6 +78,39 @@ std::size_t SweepPiece(const LineEngine& e, SweepBuffers& b, unsigned char* w, s
   }
   if (lineStart) ApplyWordStarts(e, w, n, codes);
   return CountDraws(e.drawOf.data(), codes, n);
+}
+
+// CodePiece with the sweep, which keeps codes instead of tokens.
+std::size_t SweepPiece(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, bool lineStart,
+                       std::size_t at) {
+  if (b.codes.size() < at + n + 8) b.codes.resize(std::max(at + n + 8, 2 * b.codes.size()));
+  return SweepCodes(e, b, w, n, lineStart, b.codes.data() + at);
+}
+
+// CodePiece with the region passes: a long piece in parts cut where no match can span the
+// cut, each a region of its own. A part that cannot be cut short enough is swept instead,
+// its codes put where its tokens go and then turned into them, which keeps its memory at
+// that of its tokens.
+std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, unsigned char* w,
+                               std::size_t n, bool lineStart, std::size_t at) {
+  const LineEngine& e = *handle.engine;
+  std::uint16_t* tokens = TokenRoom(b, at + n);
+  std::size_t draws = 0;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t end = n - from <= e.regionLength ? n : NextPieceEnd(handle, w, n, from, e.regionLength);
+    std::uint16_t* to = tokens + at + from;
+    if (end - from > e.regionMost) {
+      auto* codes = reinterpret_cast<std::int16_t*>(to);
+      draws += SweepCodes(e, b, w + from, end - from, lineStart && from == 0, codes);
+      for (std::size_t k = 0; k < end - from; ++k) to[k] = e.tokenOfCode[static_cast<std::uint16_t>(codes[k])];
+    } else {
+      b.segments.assign(1, RegionSegment{0, end - from, lineStart && from == 0});
+      const unsigned char* bytes = w + from;
+      draws += CodeSegments(e, b, &bytes, &to);
+    }
+    from = end;
+  }
+  return draws;
 }
 
 // Ends a result line that starts at `line` and has its bytes up to `out`: its trailing
@@ -176,7 +190,9 @@ std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
     if (n > e.regionLength) {
       flush();
       held = 0;
-      draws += CodePieceInRegions(handle, b, text + lines[k].start, n, true, at);
+      // On a copy: a stretch that is swept uses its bytes as its working line.
+      b.segmentBytes.assign(text + lines[k].start, text + lines[k].start + n);
+      draws += CodePieceInRegions(handle, b, b.segmentBytes.data(), n, true, at);
       b.segments.clear();
       at += n;
       continue;

@@ -256,6 +256,12 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
   }
   // drawOf's entry row << 5 | draws << 4 | count, moved into the fields of drawOfToken.
   auto entry = [](std::uint32_t of) { return (of >> 5) << 16 | ((of >> 4) & 1) << 10 | (of & 15); };
+  e.tokenOfCode.assign(65536, 0);
+  for (unsigned c = 0; c < 256; ++c) e.tokenOfCode[c] = static_cast<std::uint16_t>(c);
+  for (unsigned n = ids; n >= 1; --n) {
+    const std::int16_t code = e.codeOfId[n];
+    if (code < 0 || code > 255) e.tokenOfCode[static_cast<std::uint16_t>(code)] = static_cast<std::uint16_t>(256 + n);
+  }
   for (unsigned t = 0; t < 256; ++t) e.drawOfToken[t] = entry(e.drawOf[t]);
   for (unsigned n = 1; n <= ids; ++n)
     e.drawOfToken[256 + n] = entry(e.drawOf[static_cast<std::uint16_t>(e.codeOfId[n])]);

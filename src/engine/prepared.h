@@ -195,6 +195,8 @@ struct LineEngine {
   std::vector<RegionWrite> longWrites;       // the writes of longer patterns
   std::vector<Lane> longWriteIds;            // their ids, repeated
   std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
+  // The token of each code a rule writes (its byte when it is one, else 256 + an id of it).
+  std::vector<std::uint16_t> tokenOfCode;
   // drawOfToken[token] = row << 16 | step << 8 | choice count for the token's code, where
   // row is its row in drawnByte and step 4 when it takes a draw (the bytes of a state), 0
   // when it does not.
