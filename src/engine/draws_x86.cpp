@@ -5,6 +5,25 @@
 
 #include "engine/prepared.h"
 
+// With 8 lanes a multiplication: each state is made from the one kLanes before it.
+__attribute__((target("avx2"))) void FillStatesAvx2(std::uint32_t last, std::uint32_t* s, std::size_t count) {
+  const std::size_t lead = count < kLanes ? count : kLanes;
+  for (std::size_t i = 0; i < lead; ++i) {
+    last = LcgStep(last);
+    s[i] = last;
+  }
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kLaneJump.multiplier));
+  const __m256i increment = _mm256_set1_epi32(static_cast<int>(kLaneJump.increment));
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(kLcgMask));
+  std::size_t i = kLanes;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - kLanes));
+    const __m256i next = _mm256_add_epi32(_mm256_mullo_epi32(before, multiplier), increment);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), _mm256_and_si256(next, mask));
+  }
+  for (; i < count; ++i) s[i] = (kLaneJump.multiplier * s[i - kLanes] + kLaneJump.increment) & kLcgMask;
+}
+
 __attribute__((target("ssse3,popcnt"))) std::size_t DropZerosShuffled(const std::uint64_t* keepShuffle,
                                                               unsigned char* p, std::size_t count) {
   std::size_t k = 0, i = 0;

@@ -1,5 +1,5 @@
-// Pieces of lines, coded and drawn apart, for transforming many lines (or one long line)
-// on several threads.
+// Pieces of lines, and many whole lines at once, coded and drawn apart, for transforming
+// many lines (or one long line) on several threads.
 #include <algorithm>
 #include <cstring>
 
@@ -44,13 +44,12 @@ std::size_t LastPieceEnd(const LineEngineHandle& handle, const unsigned char* w,
   return 0;
 }
 
-bool EngineMayStop(const LineEngineHandle& handle) {
-  return handle.engine->mayStop;
-}
+bool EngineMayStop(const LineEngineHandle& handle) { return handle.engine->mayStop; }
 
 namespace {
 
-// The tokens of the region's segment k at to, and how many draws they take.
+// Codes the segments listed in b.segments, whose bytes are at from[k], as one region and
+// puts the tokens of segment k at to[k]; returns how many draws they take.
 std::size_t CodeSegments(const LineEngine& e, SweepBuffers& b, const unsigned char* const* from,
                          std::uint16_t* const* to) {
   FillRegion(e, b, from);
@@ -213,7 +212,6 @@ std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
 
 std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const LineSpan* lines,
                       std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed) {
-  const LineEngine& e = *handle.engine;
   unsigned char* const first = out;
   failed = count;
   for (std::size_t k = 0; k < count; ++k) {
@@ -227,6 +225,5 @@ std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
     }
     out = EndResultLine(out, out + put);
   }
-  (void)e;
   return static_cast<std::size_t>(out - first);
 }

@@ -207,7 +207,6 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
       group.rule[b] = static_cast<std::uint32_t>(order[at + b]);
       e.ligatureBit.resize(e.regionLigatures.size());
       e.ligatureBit[order[at + b]] = static_cast<std::uint8_t>((at / 8) << 3 | b);
-      group.ruleLength[b] = rule.length;
       for (std::size_t t = 0; t < kGroupLength; ++t) {
         for (unsigned x = 0; x < 32; ++x) {
           const bool any = t >= rule.length;

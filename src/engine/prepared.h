@@ -1,5 +1,6 @@
-// The prepared engine and the working buffers of a sweep, as the engine's sources see
-// them. Nothing outside src/engine includes this header.
+// The prepared engine and the working buffers of one thread, as the engine's sources see
+// them: the sweep, the region passes and the draws. Nothing outside src/engine includes
+// this header.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -33,7 +34,7 @@ struct PatternRule {
 struct WordStart {
   Bytes pattern;
   std::vector<std::int16_t> codes;  // for positions 1 to length, as far as given
-  std::vector<std::uint8_t> ids;    // the same as ids of the region passes
+  std::vector<std::uint8_t> ids;    // the same codes as ids of the region passes
 };
 
 // ---- The region passes ---------------------------------------------------------------------
@@ -86,9 +87,9 @@ struct RuleGroup {
   Lane low[kGroupLength]{}, high[kGroupLength]{};
   Lane topLow[kGroupLength]{}, topHigh[kGroupLength]{};
   // For a group of ligatures: the rules whose patterns are longer than j, and for each
-  // bit the ligature's place in the table and its length.
+  // bit the ligature's place in the table.
   Lane longer[kGroupLength]{};
-  std::uint32_t rule[8]{}, ruleLength[8]{};
+  std::uint32_t rule[8]{};
 };
 
 // Where the line or piece at `start` in the region puts its tokens.
@@ -133,9 +134,9 @@ struct SweepBuffers {
   // ligature, all indexed alike; the segments of the region; and the tokens of the pieces
   // coded (CodePiece), or of a line.
   std::vector<unsigned char> work, ids, marks;
-  std::size_t clearedPad = 0;   // work and marks hold 0 before this (the region's pad), as planes do when
-  bool planesCleared = false;   // planesCleared
-  std::vector<unsigned char> candidates;  // the ligatures of each group that stand at each position, as bits
+  std::size_t clearedPad = 0;   // work and marks hold 0 below this (the pad of the region last filled)
+  bool planesCleared = false;   // the candidates' planes hold 0 below the pad too
+  std::vector<unsigned char> candidates;  // for each group a plane: the ligatures standing at each position, as bits
   std::vector<std::uint64_t> run;         // the candidates of a run that share bytes: rule << 32 | position
   std::vector<RegionSegment> segments;
   std::vector<const unsigned char*> segmentFrom;  // where the segments' bytes come from
@@ -174,6 +175,7 @@ struct LineEngine {
   std::vector<std::uint32_t> drawOf = std::vector<std::uint32_t>(65536, 0);
   std::vector<std::uint16_t> drawnByte = std::vector<std::uint16_t>(1, 0);
   std::array<std::uint64_t, 256> keepShuffle{};  // for 8 bytes with the kept ones as bits: their places, first to last
+  // The x86 kernels that run (none when the portable ones are asked for).
   bool ssse3 = false;
   bool avx2 = false;
 
@@ -187,13 +189,13 @@ struct LineEngine {
   std::vector<unsigned char> regionBytes;   // the patterns of the rules
   std::vector<Lane> lanes;                   // the same bytes, each repeated across a lane
   std::vector<RuleGroup> preferenceGroups;  // the preferences of at most kGroupLength bytes
+  std::uint32_t groupLength = 0;             // their longest pattern
+  std::vector<RegionWrite> longWrites;       // the writes of longer preferences
+  std::vector<Lane> longWriteIds;            // their ids, repeated
   // The ligatures in groups, when none is longer than kGroupLength bytes (else empty).
   std::vector<RuleGroup> ligatureGroups;
   std::uint32_t ligatureGroupLength = 0;
-  std::vector<std::uint8_t> ligatureBit;  // for each ligature: its group << 3 | its bit
-  std::uint32_t groupLength = 0;             // their longest pattern
-  std::vector<RegionWrite> longWrites;       // the writes of longer patterns
-  std::vector<Lane> longWriteIds;            // their ids, repeated
+  std::vector<std::uint8_t> ligatureBit;    // for each ligature: its group << 3 | its bit
   std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
   // The token of each code a rule writes (its byte when it is one, else 256 + an id of it).
   std::vector<std::uint16_t> tokenOfCode;
@@ -279,7 +281,8 @@ void CodeRegion(const LineEngine& e, SweepBuffers& b);
 std::size_t RegionTokens(const LineEngine& e, const SweepBuffers& b, const RegionSegment& segment,
                          std::uint16_t* to);
 
-// The passes over [begin, end) of the region, portable and x86.
+// The passes over [begin, end) of the region, in their portable form: one ligature, all
+// preferences, and the tokens of `count` positions (returning the draws they take).
 void LigaturePass(const LineEngine& e, const RegionLigature& rule, unsigned char* work, unsigned char* ids,
                   unsigned char* marks, std::size_t begin, std::size_t end);
 void PreferencePass(const LineEngine& e, const unsigned char* work, unsigned char* ids, unsigned char* marks,
@@ -296,7 +299,8 @@ void KeepFirstMatches(unsigned char* marks, std::size_t begin, std::size_t end, 
 std::size_t SettleRun(const LineEngine& e, SweepBuffers& b, std::size_t stride, std::size_t begin, std::size_t q);
 
 #if defined(__x86_64__)
-// All ligatures at once, when they are in groups.
+// The x86 twins of the passes. All ligatures at once, when they are in groups; else one
+// after another.
 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end);
 void LigaturePassAvx2(const LineEngine& e, const RegionLigature& rule, unsigned char* work, unsigned char* ids,
                       unsigned char* marks, std::size_t begin, std::size_t end);

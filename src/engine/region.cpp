@@ -6,7 +6,8 @@
 // its own: a ligature marks where its pattern stands, keeps of overlapping marks the ones
 // its search from the left takes, and writes its id at each mark and zeroes the bytes
 // under it; a preference marks its matches, then writes the id of each of its codes at
-// the offset of that code from each mark, its last code first.
+// the offset of that code from each mark, its last code first. SettleRun, for the
+// grouped ligatures of the x86 kernels, settles a run of candidates that share bytes.
 #include <algorithm>
 #include <cstring>
 #include <vector>

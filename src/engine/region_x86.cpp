@@ -315,21 +315,4 @@ SCRIVLET_AVX2 std::size_t MakeTokensAvx2(const LineEngine& e, const unsigned cha
   return draws;
 }
 
-SCRIVLET_AVX2 void FillStatesAvx2(std::uint32_t last, std::uint32_t* s, std::size_t count) {
-  const std::size_t lead = count < kLanes ? count : kLanes;
-  for (std::size_t i = 0; i < lead; ++i) {
-    last = LcgStep(last);
-    s[i] = last;
-  }
-  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kLaneJump.multiplier));
-  const __m256i increment = _mm256_set1_epi32(static_cast<int>(kLaneJump.increment));
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>(kLcgMask));
-  std::size_t i = kLanes;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i before = Load(s + i - kLanes);
-    Store(s + i, _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(before, multiplier), increment), mask));
-  }
-  for (; i < count; ++i) s[i] = (kLaneJump.multiplier * s[i - kLanes] + kLaneJump.increment) & kLcgMask;
-}
-
 #endif
