@@ -46,7 +46,7 @@ struct WordStart {
 // (1 to 255); beside the working bytes the region holds the id of the code each position
 // got, 0 where none did. A position's token is then its byte (below 256) or 256 + the id.
 
-inline constexpr std::size_t kRegionLength = 8 * 1024;  // bytes of lines coded together
+inline constexpr std::size_t kRegionLength = 4 * 1024;  // bytes of lines coded together (their buffers stay in the first-level cache)
 
 // The widest vector the kernels use, and a byte repeated across one.
 inline constexpr std::size_t kLaneBytes = 32;
