@@ -107,7 +107,7 @@ void TransformLineInPlace(LineEngineHandle& handle, RandomSource& random, Bytes&
     for (std::size_t from = 0; from < n;) {
       const std::size_t end = n - from <= e.regionLength ? n : NextPieceEnd(handle, w, n, from, e.regionLength);
       if (end - from > e.regionMost) {
-        // No place to cut for long: the rest is swept, its result then moved behind the rest.
+        // No place to cut for long: the rest is swept, and its result moved behind the result so far.
         const std::size_t put = SweepLine(e, b, w + from, n - from, from == 0, worst);
         std::memmove(w + out, w + from, put);
         out += put;
