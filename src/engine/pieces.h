@@ -36,8 +36,8 @@ bool EngineMayStop(const LineEngineHandle& engine);
 
 // Takes the pattern matches (and the word starts when the piece begins its line) of the
 // piece's n bytes at w, keeping its codes in `buffers` from entry `at` on (the codes of
-// pieces coded before, below `at`, stay); returns how many draws it needs. The piece's
-// bytes serve as its working line.
+// pieces coded before, below `at`, stay; those from at + n on may change); returns how
+// many draws it needs. The piece's bytes may serve as its working line.
 std::size_t CodePiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, unsigned char* w,
                       std::size_t n, bool lineStart, std::size_t at);
 
