@@ -1,9 +1,12 @@
 // A rule set and an input file made from the fuzzer's bytes, through ReadLine, the prepared
-// engine (with a step length of the fuzzer's choice) and the plain TransformLine, and
-// WriteLine: both agree byte for byte and draw for draw, repeat themselves for the same
-// state, never lengthen a line, and give only bytes of the line or of the rules. The only
-// stop is "Illegal function call". The line loop (FilterLines, on one thread or several,
-// in chunks of the fuzzer's choice) writes the same bytes and stops the same way.
+// engine (with a step length of the fuzzer's choice, and also with the region passes or
+// the sweep and the portable or the machine's kernels as the fuzzer chooses) and the plain
+// TransformLine, and WriteLine: all agree byte for byte and draw for draw, repeat
+// themselves for the same state, never lengthen a line, and give only bytes of the line or
+// of the rules. The only stop is "Illegal function call". All the lines coded and drawn at
+// once (CodeLines, DrawLines) give the same lines and the same stop, and the line loop
+// (FilterLines, on one thread or several, in chunks of the fuzzer's choice) writes the
+// same bytes and stops the same way.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bitset>
@@ -11,9 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "common/runstop.h"
 #include "engine/engine.h"
+#include "engine/lcg.h"
+#include "engine/pieces.h"
 #include "filter/filter.h"
 #include "fuzz_common.h"
 #include "io/streams.h"
@@ -119,6 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
+  EngineOptions chosen;
+  chosen.stepLength = step;
+  chosen.portable = in.ConsumeBool();
+  chosen.sweepOnly = in.ConsumeBool();
   // The line loop in small chunks, which cut long lines in many places, on the calling
   // thread or on several (for a quarter of the inputs: starting threads costs more than
   // the rest).
@@ -131,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::bitset<256> ruleBytes = RuleBytes(rules);
   LineEngineHandle engine = PrepareEngine(rules, step);
+  LineEngineHandle other = PrepareEngine(rules, chosen);
+  std::vector<Bytes> lines;
   LineReader reader = OpenReader(ScratchFile());
   if (AtEnd(reader)) return 0;  // the run never reads such a file: its probe or first read ends it
   const std::string outName = ScratchFile() + ".out";
@@ -152,6 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome again = Run(state, prepared);
     FUZZ_CHECK(plain == first);
     FUZZ_CHECK(first == again);
+    const Outcome chosenWay = Run(state, [&](RandomSource& random) {
+      Bytes work = line;
+      TransformLineInPlace(other, random, work);
+      return work;
+    });
+    FUZZ_CHECK(plain == chosenWay);
+    lines.push_back(line);
     if (plain.stop) {
       FUZZ_CHECK(*plain.stop == "Illegal function call");
       stopped = true;
@@ -173,6 +192,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   };
   if (!stopped) FUZZ_CHECK(written() == expected);
+
+  // All the lines at once, coded then drawn, their results put over their own bytes.
+  if (!EnginePlain(other)) {
+    Bytes text;
+    std::vector<LineSpan> spans;
+    for (const Bytes& l : lines) {
+      spans.push_back({text.size(), l.size()});
+      text += l + "\r\n";
+    }
+    SweepBuffersHandle buffers = MakeSweepBuffers();
+    auto* w = reinterpret_cast<unsigned char*>(text.data());
+    const std::size_t draws = CodeLines(other, buffers, w, spans.data(), spans.size(), 0);
+    StartDraws(buffers, firstState);
+    std::size_t failed = 0;
+    const std::size_t put = DrawLines(other, buffers, spans.data(), spans.size(), 0, w, failed);
+    FUZZ_CHECK((failed < spans.size()) == stopped);
+    if (stopped) FUZZ_CHECK(failed == spans.size() - 1);  // the loop above ends at the stop
+    FUZZ_CHECK(text.compare(0, put, expected) == 0 && put == expected.size());
+    if (!stopped) FUZZ_CHECK(LcgAdvance(firstState, draws) == state);
+  }
   if (!chunked) return 0;
 
   // The same input through the line loop: the same lines written, the same stop, the same

@@ -86,6 +86,22 @@ Outcome RunPrepared(const Bytes& line, LineEngineHandle& engine, RandomSource& r
   return o;
 }
 
+// The ways a prepared engine can work: region passes or the sweep, with the machine's
+// own kernels or the portable ones. Every one gives the bytes of the plain passes.
+struct Variant {
+  const char* name;
+  EngineOptions options;
+};
+
+std::vector<Variant> Variants(std::size_t stepLength = 0) {
+  std::vector<Variant> variants = {{"region passes", {}}, {"portable region passes", {}},
+                                   {"sweep", {}}, {"portable sweep", {}}};
+  for (Variant& v : variants) v.options.stepLength = stepLength;
+  variants[1].options.portable = variants[3].options.portable = true;
+  variants[2].options.sweepOnly = variants[3].options.sweepOnly = true;
+  return variants;
+}
+
 TEST(RandomSource, SeedAndDrawFollowTheWorkedExample) {
   RandomSource random;
   EXPECT_EQ(random.state, 0x50000u);
@@ -150,12 +166,15 @@ TEST(TransformLine, WorkedExampleOffThe) {
   EXPECT_EQ(TransformLine("off the ", rules, plain), expected);
   EXPECT_EQ(plain.state, kLcgMask);
 
-  LineEngineHandle engine = PrepareEngine(rules);
-  RandomSource prepared{start};
-  Bytes line = "off the ";
-  TransformLineInPlace(engine, prepared, line);
-  EXPECT_EQ(line, expected);
-  EXPECT_EQ(prepared.state, kLcgMask);
+  for (const Variant& variant : Variants()) {
+    SCOPED_TRACE(variant.name);
+    LineEngineHandle engine = PrepareEngine(rules, variant.options);
+    RandomSource prepared{start};
+    Bytes line = "off the ";
+    TransformLineInPlace(engine, prepared, line);
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(prepared.state, kLcgMask);
+  }
 }
 
 // Cases from the rules of the passes. Every draw starts from a state whose first step
@@ -291,16 +310,20 @@ TEST(TransformLine, PassRules) {
     RuleSet rules;
     c.rules(rules);
     const std::uint32_t start = StateBefore(kLcgMask);
-    RandomSource plain{start}, prepared{start};
-    LineEngineHandle engine = PrepareEngine(rules);
+    RandomSource plain{start};
     const Outcome a = RunPlain(c.line, rules, plain);
-    const Outcome b = RunPrepared(c.line, engine, prepared);
     ASSERT_TRUE(a.line.has_value()) << a.message;
     EXPECT_EQ(*a.line, c.expected);
     EXPECT_EQ(a.state, Advance(start, c.draws));
-    ASSERT_TRUE(b.line.has_value()) << b.message;
-    EXPECT_EQ(*b.line, c.expected);
-    EXPECT_EQ(b.state, a.state);
+    for (const Variant& variant : Variants()) {
+      SCOPED_TRACE(variant.name);
+      RandomSource prepared{start};
+      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+      const Outcome b = RunPrepared(c.line, engine, prepared);
+      ASSERT_TRUE(b.line.has_value()) << b.message;
+      EXPECT_EQ(*b.line, c.expected);
+      EXPECT_EQ(b.state, a.state);
+    }
   }
 }
 
@@ -321,15 +344,19 @@ TEST(TransformLine, CodesBeyondAByteStopTheRun) {
     RuleSet rules;
     build(rules);
     const std::uint32_t start = StateBefore(kLcgMask);  // a draw picks the last slot
-    RandomSource plain{start}, prepared{start};
-    LineEngineHandle engine = PrepareEngine(rules);
+    RandomSource plain{start};
     const Outcome a = RunPlain("xa b", rules, plain);
-    const Outcome b = RunPrepared("xa b", engine, prepared);
     EXPECT_FALSE(a.line.has_value());
     EXPECT_EQ(a.message, "Illegal function call");
-    EXPECT_FALSE(b.line.has_value());
-    EXPECT_EQ(b.message, "Illegal function call");
-    EXPECT_EQ(b.state, a.state);
+    for (const Variant& variant : Variants()) {
+      SCOPED_TRACE(variant.name);
+      RandomSource prepared{start};
+      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+      const Outcome b = RunPrepared("xa b", engine, prepared);
+      EXPECT_FALSE(b.line.has_value());
+      EXPECT_EQ(b.message, "Illegal function call");
+      EXPECT_EQ(b.state, a.state);
+    }
   }
 }
 
@@ -338,36 +365,111 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
   for (unsigned seed = 1; seed <= 400; ++seed) {
     Generator gen(seed);
     const RuleSet rules = gen.Rules();
-    // Short steps put many step boundaries into every line.
+    // Short steps put many step boundaries (and cuts between regions) into every line.
     const int step = gen.Chance(0.5) ? 0 : gen.Uniform(1, 40);
-    LineEngineHandle engine = PrepareEngine(rules, static_cast<std::size_t>(step));
-    RandomSource plain, prepared;
+    std::vector<LineEngineHandle> engines;
+    std::vector<RandomSource> prepared;
+    for (const Variant& variant : Variants(static_cast<std::size_t>(step)))
+      engines.push_back(PrepareEngine(rules, variant.options));
+    RandomSource plain;
     SeedRandom(plain, SeedFromClock(gen.Uniform(0, 23), gen.Uniform(0, 59), gen.Uniform(0, 59), gen.Uniform(0, 99)));
-    prepared = plain;
+    prepared.assign(engines.size(), plain);
     const int count = gen.Uniform(1, 40);
     for (int i = 0; i < count; ++i) {
       if (gen.Chance(0.05)) {  // the state changed from outside between lines
-        plain.state = prepared.state = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
+        plain.state = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
+        for (RandomSource& random : prepared) random = plain;
       }
       const Bytes line = gen.Line();
       const Outcome a = RunPlain(line, rules, plain);
-      const Outcome b = RunPrepared(line, engine, prepared);
-      ASSERT_EQ(a.line.has_value(), b.line.has_value()) << "seed " << seed << " line " << i;
+      for (std::size_t v = 0; v < engines.size(); ++v) {
+        const Outcome b = RunPrepared(line, engines[v], prepared[v]);
+        const std::string where = "seed " + std::to_string(seed) + " line " + std::to_string(i) + " " + Variants()[v].name;
+        ASSERT_EQ(a.line.has_value(), b.line.has_value()) << where;
+        if (a.line) {
+          ASSERT_EQ(*a.line, *b.line) << where;
+        } else {
+          ASSERT_EQ(b.message, a.message) << where;
+        }
+        ASSERT_EQ(a.state, b.state) << where;
+      }
       if (a.line) {
-        ASSERT_EQ(*a.line, *b.line) << "seed " << seed << " line " << i;
         ASSERT_LE(a.line->size(), line.size());
       } else {
         ASSERT_EQ(a.message, "Illegal function call");
-        ASSERT_EQ(b.message, a.message);
         ++stops;
       }
-      ASSERT_EQ(a.state, b.state) << "seed " << seed << " line " << i;
       ++lines;
     }
   }
   // The mix reaches both outcomes.
   EXPECT_GT(stops, 10);
   EXPECT_GT(lines - stops, 1000);
+}
+
+// Long lines in parts where they may be cut, with stretches that cannot be cut for longer
+// than a few regions (swept then), at the start, inside and at the end of the line.
+TEST(TransformLine, LongLinesCutAndSweptGiveTheBytesOfThePlainPasses) {
+  RuleSet rules;
+  rules.ligatures.push_back({"aa", 200});
+  AddPreference(rules, "ab", {'X', -'Y'});
+  AddPreference(rules, " a", {'_', 'Z'});
+  rules.equivalences.push_back(Equivalence('a', {'A', 'B'}));
+  const Bytes run(3001, 'a');
+  Bytes words;
+  for (int i = 0; i < 400; ++i) words += "x ab c ";
+  const Bytes lines[] = {run, words + run, words + run + words, run + words, words + run + " " + run + "b  "};
+  for (const std::size_t step : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
+    for (const Variant& variant : Variants(step)) {
+      SCOPED_TRACE(std::string(variant.name) + " step " + std::to_string(step));
+      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+      RandomSource plain{4242}, prepared{4242};
+      for (const Bytes& line : lines) {
+        const Outcome a = RunPlain(line, rules, plain);
+        const Outcome b = RunPrepared(line, engine, prepared);
+        ASSERT_EQ(b.line, a.line);
+        ASSERT_EQ(b.state, a.state);
+      }
+    }
+  }
+}
+
+// Rule sets far larger than a font needs: many groups of rules matched at once, and more
+// codes than the region passes give ids to (then the sweep takes every line).
+TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
+  for (const int preferences : {180, 300}) {
+    SCOPED_TRACE(preferences);
+    Generator gen(static_cast<unsigned>(preferences));
+    RuleSet rules;
+    const Bytes letters = "abcdefgh ";
+    auto text = [&](int length) {
+      Bytes t;
+      for (int i = 0; i < length; ++i) t.push_back(letters[static_cast<std::size_t>(gen.Uniform(0, 8))]);
+      return t;
+    };
+    for (int i = 0; i < 30; ++i) rules.ligatures.push_back({text(gen.Uniform(1, 4)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
+    for (int i = 0; i < preferences; ++i) {
+      // One code each, so that the ids suffice for 180 of them.
+      PreferenceRule rule;
+      rule.pattern = text(gen.Uniform(1, 5));
+      rule.codes.push_back(static_cast<std::int16_t>(gen.Uniform(-255, 255)));
+      rules.preferences.push_back(rule);
+    }
+    for (const char c : Bytes("abcdefgh")) rules.equivalences.push_back(Equivalence(c, {'X', 'Y', 'Z'}));
+    std::vector<LineEngineHandle> engines;
+    for (const Variant& variant : Variants()) engines.push_back(PrepareEngine(rules, variant.options));
+    RandomSource plain{12345};
+    std::vector<RandomSource> prepared(engines.size(), plain);
+    for (int i = 0; i < 60; ++i) {
+      const Bytes line = text(gen.Uniform(0, 400));
+      const Outcome a = RunPlain(line, rules, plain);
+      for (std::size_t v = 0; v < engines.size(); ++v) {
+        const Outcome b = RunPrepared(line, engines[v], prepared[v]);
+        ASSERT_EQ(b.line, a.line) << Variants()[v].name << " line " << i;
+        ASSERT_EQ(b.state, a.state) << Variants()[v].name << " line " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

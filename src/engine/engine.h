@@ -56,6 +56,22 @@ LineEngineHandle PrepareEngine(const RuleSet& rules);
 // which suits every line); small steps let tests cross many step boundaries.
 LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength);
 
+// How a prepared engine works. Every choice gives the same bytes and draws; the defaults
+// are the fastest, the others let tests reach every path. By default the rules are run
+// over regions of many lines at once with vector kernels where the machine has AVX2, and
+// swept line by line elsewhere.
+struct EngineOptions {
+  // Positions taken per step (0: the engine's own choice), as above; also the bytes of
+  // lines coded together by the region passes.
+  std::size_t stepLength = 0;
+  // The portable kernels, also on a machine that has faster ones of its own; the region
+  // passes then run in their portable form.
+  bool portable = false;
+  // The sweep for every line, never the region passes.
+  bool sweepOnly = false;
+};
+LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& options);
+
 // TransformLine with the prepared engine: the result replaces `line`. Gives the same bytes
 // and the same draws as TransformLine, and stops the same way (the line's bytes are then
 // left undefined). Memory beyond the line stays a few blocks, whatever its length.

@@ -36,8 +36,8 @@ bool EngineMayStop(const LineEngineHandle& engine);
 
 // Takes the pattern matches (and the word starts when the piece begins its line) of the
 // piece's n bytes at w, keeping its codes in `buffers` from entry `at` on (the codes of
-// pieces coded before, below `at`, stay); returns how many draws it needs. The piece's
-// bytes serve as its working line.
+// pieces coded before, below `at`, stay; those from at + n on may change); returns how
+// many draws it needs. The piece's bytes may serve as its working line.
 std::size_t CodePiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, unsigned char* w,
                       std::size_t n, bool lineStart, std::size_t at);
 
@@ -52,3 +52,24 @@ void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state);
 // `worst` collects the bytes, 256 and up for a code that is no byte.
 std::size_t DrawPiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, std::size_t n,
                       std::size_t at, unsigned char* out, unsigned& worst);
+
+// A line among many coded and drawn at once: its bytes are text[start .. start + length).
+struct LineSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+// Codes `count` whole lines at once, as one CodePiece call for each would (the codes of
+// line k follow those of line k - 1, from entry `at` on), and returns how many draws they
+// need; the text is only read. Much faster than a call for each line when lines are short.
+std::size_t CodeLines(const LineEngineHandle& engine, SweepBuffersHandle& buffers, const unsigned char* text,
+                      const LineSpan* lines, std::size_t count, std::size_t at);
+
+// Draws the lines coded by CodeLines from entry `at` on, after the draws made before with
+// `buffers`, and puts their results one after another at `out`, each without its trailing
+// blanks and followed by CR LF. Stops before the first line that holds a code that is no
+// byte and sets `failed` to its index (to `count` when there is none). Returns the bytes
+// put: at most each line's bytes and 2 more, so `out` may be where the lines stand when
+// each is followed by two bytes of its own (the codes are read, never the text).
+std::size_t DrawLines(const LineEngineHandle& engine, SweepBuffersHandle& buffers, const LineSpan* lines,
+                      std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed);

@@ -1,0 +1,135 @@
+// The random states of the draws, and drawing and assembling the codes of a line.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/prepared.h"
+
+void FillStates(std::uint32_t last, std::uint32_t* s, std::size_t count) {
+  const std::size_t lead = std::min(count, kLanes);
+  for (std::size_t i = 0; i < lead; ++i) {
+    last = LcgStep(last);
+    s[i] = last;
+  }
+  for (std::size_t i = kLanes; i < count; ++i)
+    s[i] = (kLaneJump.multiplier * s[i - kLanes] + kLaneJump.increment) & kLcgMask;
+}
+
+const std::uint32_t* StateQueue::Need(std::size_t count) {
+  const std::size_t kept = states.size() - next;
+  if (kept >= count) return states.data() + next;
+  const std::uint32_t from = kept ? states.back() : last;
+  if (kept) std::memmove(states.data(), states.data() + next, kept * sizeof(std::uint32_t));
+  const std::size_t made = (std::max(count, batch) + kLanes - 1) / kLanes * kLanes;
+  states.resize(kept + made);
+  next = 0;
+#if defined(__x86_64__)
+  if (avx2) {
+    FillStatesAvx2(from, states.data() + kept, made);
+    return states.data();
+  }
+#endif
+  FillStates(from, states.data() + kept, made);
+  return states.data();
+}
+
+std::size_t CountDraws(const std::uint32_t* __restrict drawOf, const std::int16_t* __restrict codes, std::size_t n) {
+  std::size_t draws = 0;
+  for (std::size_t i = 0; i < n; ++i) draws += (drawOf[static_cast<std::uint16_t>(codes[i])] >> 4) & 1;
+  return draws;
+}
+
+std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict codes, std::size_t count,
+                            const std::uint32_t* __restrict& state, unsigned char* __restrict out,
+                            unsigned& worst) {
+  const std::uint32_t* __restrict drawOf = e.drawOf.data();
+  const std::uint16_t* __restrict drawnByte = e.drawnByte.data();
+  const std::uint32_t* s = state;
+  unsigned all = 0;
+  auto one = [&](std::size_t i) {
+    const std::uint32_t entry = drawOf[static_cast<std::uint16_t>(codes[i])];
+    const std::uint32_t r = (*s * (entry & 15)) >> 24;
+    const unsigned value = drawnByte[(entry >> 5) + r];
+    s += (entry >> 4) & 1;
+    all |= value;
+    out[i] = static_cast<unsigned char>(value);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    one(i);
+    one(i + 1);
+    one(i + 2);
+    one(i + 3);
+  }
+  for (; i < count; ++i) one(i);
+  state = s;
+  worst |= all;
+  return DropZeros(e, out, count);
+}
+
+namespace {
+
+// DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
+// collect) or of codes' bytes with 256 and up for those that are none.
+template <bool kMayStop, typename Byte>
+std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte,
+                           const std::uint16_t* __restrict tokens, std::size_t count,
+                           const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst) {
+  const std::uint32_t* __restrict drawOf = e.drawOfToken.data();
+  const char* s = reinterpret_cast<const char*>(state);  // the next state, moved on in bytes
+  unsigned all = 0;
+  auto one = [&](std::size_t i) {
+    const std::uint32_t entry = drawOf[tokens[i]];
+    std::uint32_t x;
+    std::memcpy(&x, s, sizeof x);
+    s += (entry >> 8) & 0xFF;
+    const std::uint32_t r = (x * (entry & 0xFF)) >> 24;
+    const unsigned value = drawnByte[(entry >> 16) + r];
+    if constexpr (kMayStop) all |= value;
+    out[i] = static_cast<unsigned char>(value);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    one(i);
+    one(i + 1);
+    one(i + 2);
+    one(i + 3);
+  }
+  for (; i < count; ++i) one(i);
+  state = reinterpret_cast<const std::uint32_t*>(s);
+  worst |= all;
+  return DropZeros(e, out, count);
+}
+
+}  // namespace
+
+std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict tokens, std::size_t count,
+                       const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst) {
+  if (e.mayStop) return DrawTokensWith<true>(e, e.drawnByte.data(), tokens, count, state, out, worst);
+  return DrawTokensWith<false>(e, e.drawnByte8.data(), tokens, count, state, out, worst);
+}
+
+std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,
+                           unsigned char* out, unsigned& worst) {
+  constexpr std::size_t kChunk = 4096;
+  std::size_t put = 0;
+  for (std::size_t done = 0; done < count; done += kChunk) {
+    const std::size_t n = std::min(kChunk, count - done);
+    const std::uint32_t* state = states.Need(n);
+    put += DrawTokens(e, tokens + done, n, state, out + put, worst);
+    states.Used(state);
+  }
+  return put;
+}
+
+std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count) {
+#if defined(__x86_64__)
+  if (e.ssse3) return DropZerosShuffled(e.keepShuffle.data(), p, count);
+#endif
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    p[k] = p[i];
+    k += p[i] != 0;
+  }
+  return k;
+}
