@@ -227,6 +227,9 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
       "first\r\n" + line + "e" + line + "\r\n" + line + "e\r\n" + line + "e\r\n",
       line + "\n\r" + line,
       line + "\x1a" + line,
+      // Long runs of bytes 0 inside a line read twice: they are no line bytes.
+      "first\r\n" + line + std::string(5000, '\0') + "q" + std::string(3000, '\0') + "q" + line + "\r\nlast\r\n",
+      "first\r\n" + line + std::string(5000, '\0') + "e" + line + std::string(700, '\0') + "\r\n" + line,
   };
   int stops = 0;
   for (const Bytes& text : inputs) {
@@ -283,6 +286,10 @@ TEST(FilterLines, LinesOfEveryShape) {
       times("\n\r", 1000),       times("a\0"s, 2000),      times("\r\n", 3000) + "\x1a" + "after",
       times("a ", 3000) + "\r\n" + times("b", 5000), times("x", 5001) + "\r\nx" + times("x ", 500),
       "\0"s, "\r", "a",
+      // Long runs of bytes 0: across a pattern, after a run of LFs (a CR then ends the
+      // line), and as the end of the input.
+      "a" + times("\0"s, 3000) + "b\r\n" + times("ab", 3) + times("\0"s, 5000),
+      times("\n", 10) + times("\0"s, 3000) + "\rx\r\n",
   };
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);

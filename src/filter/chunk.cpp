@@ -20,27 +20,38 @@ void PutLineEnds(unsigned char* out, std::size_t count) {
 }
 
 void AddEmptyLines(Chunk& chunk, std::size_t count) {
-  chunk.lines += count;
+  chunk.linesBegun += count;
   chunk.lineEnds += count;
-  constexpr std::size_t kLongestRun = Chunk::kEmptyRun - 1;
-  if (!chunk.parts.empty() && (chunk.parts.back() & Chunk::kEmptyRun)) {
-    std::uint32_t& run = chunk.parts.back();
-    const std::size_t take = std::min(count, kLongestRun - (run & ~Chunk::kEmptyRun));
-    run += static_cast<std::uint32_t>(take);
-    count -= take;
+  if (!chunk.parts.empty() && chunk.parts.back().kind == Chunk::Part::Kind::kEmptyLines) {
+    chunk.parts.back().count += count;
+  } else {
+    chunk.parts.push_back({Chunk::Part::Kind::kEmptyLines, count});
   }
-  for (std::size_t take; count > 0; count -= take) {
-    take = std::min(count, kLongestRun);
-    chunk.parts.push_back(Chunk::kEmptyRun | static_cast<std::uint32_t>(take));
-  }
+}
+
+// Whole lines met one after another are coded together, as a run of lines.
+struct LineRun {
+  std::size_t first = 0;  // in chunk.lines
+  std::size_t bytes = 0;
+};
+
+// Codes the run of whole lines gathered since the last part, when there is one.
+void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, LineRun& run, std::size_t& at) {
+  const std::size_t count = chunk.lines.size() - run.first;
+  if (count == 0) return;
+  chunk.draws += CodeLines(engine, *chunk.sweep, chunk.bytes.data(), chunk.lines.data() + run.first, count, at);
+  at += run.bytes;
+  chunk.parts.push_back({Chunk::Part::Kind::kLines, count});
+  run = {chunk.lines.size(), 0};
 }
 
 }  // namespace
 
 void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   chunk.parts.clear();
+  chunk.lines.clear();
   chunk.firstContinues = chunk.lastOpen = false;
-  chunk.lineBytes = chunk.lineEnds = chunk.lines = 0;
+  chunk.lineBytes = chunk.lineEnds = chunk.linesBegun = 0;
   chunk.draws = 0;
   chunk.stops = false;
   SweepBuffersHandle& sweep = *chunk.sweep;
@@ -56,8 +67,12 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   LineScan scan;
   scan.state = chunk.entry;
   std::size_t at = 0;  // the codes kept so far
+  LineRun run;
   for (;;) {
-    if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) AddEmptyLines(chunk, empty);
+    if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) {
+      CodeLineRun(engine, chunk, run, at);
+      AddEmptyLines(chunk, empty);
+    }
     std::size_t end = 0;
     const bool ends = ScanLine(scan, bytes, chunk.length, end);
     if (!ends) {
@@ -67,23 +82,31 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
     unsigned char* part = bytes + scan.partStart;
     std::size_t n = end - scan.partStart;
     if (scan.partZeros) n = DropZeroBytes(part, n);
+    const bool whole = ends || chunk.endsInput;
     if (scan.partContinues) {
       chunk.firstContinues = true;
     } else {
-      ++chunk.lines;
+      ++chunk.linesBegun;
     }
-    if (ends || chunk.endsInput) {
+    if (whole) {
       ++chunk.lineEnds;
     } else {
       chunk.lastOpen = true;
     }
-    if (n > 0) {
-      chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
-      at += n;
+    if (whole && !scan.partContinues) {
+      chunk.lines.push_back({scan.partStart, n});
+      run.bytes += n;
+    } else {
+      CodeLineRun(engine, chunk, run, at);
+      if (n > 0) {
+        chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
+        at += n;
+      }
+      chunk.parts.push_back({Chunk::Part::Kind::kPiece, n});
     }
-    chunk.parts.push_back(static_cast<std::uint32_t>(n));
     if (!ends) break;
   }
+  CodeLineRun(engine, chunk, run, at);
   chunk.lineBytes = at;
 }
 
@@ -98,36 +121,51 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
   chunk.firstHasText = chunk.stops = false;
   chunk.heldBlanks = 0;
   chunk.lastLineEnd = Chunk::kNoLineEnd;
-  std::size_t put = 0, at = 0;
-  for (std::size_t i = 0; i < chunk.parts.size(); ++i) {
-    const std::uint32_t entry = chunk.parts[i];
-    if (entry & Chunk::kEmptyRun) {
-      const std::size_t count = entry & ~Chunk::kEmptyRun;
-      PutLineEnds(out + put, count);
-      put += 2 * count;
-      chunk.lastLineEnd = put;
-      continue;
-    }
-    const std::size_t n = entry;
-    unsigned worst = 0;
-    const std::size_t got = n == 0 ? 0 : DrawPiece(engine, sweep, n, at, out + put, worst);
-    at += n;
-    if (worst > 255) {
-      chunk.stops = true;  // the output ends before the line that stops
-      break;
-    }
-    std::size_t end = put + got;
-    const std::size_t full = end;
-    while (end > put && out[end - 1] == ' ') --end;
-    if (i == 0 && chunk.firstContinues) chunk.firstHasText = end > put;
-    if (i + 1 == chunk.parts.size() && chunk.lastOpen) {
-      chunk.heldBlanks = full - end;
-      put = end;
-    } else {
-      put = end;
-      out[put++] = 13;
-      out[put++] = 10;
-      chunk.lastLineEnd = put;
+  std::size_t put = 0, at = 0, line = 0;
+  for (std::size_t i = 0; i < chunk.parts.size() && !chunk.stops; ++i) {
+    const Chunk::Part& entry = chunk.parts[i];
+    switch (entry.kind) {
+      case Chunk::Part::Kind::kEmptyLines:
+        PutLineEnds(out + put, entry.count);
+        put += 2 * entry.count;
+        chunk.lastLineEnd = put;
+        break;
+      case Chunk::Part::Kind::kLines: {
+        std::size_t failed = entry.count;
+        put += DrawLines(engine, sweep, chunk.lines.data() + line, entry.count, at, out + put, failed);
+        for (std::size_t k = 0; k < entry.count; ++k) at += chunk.lines[line + k].length;
+        line += entry.count;
+        if (failed < entry.count) {
+          chunk.stops = true;  // the output ends before the line that stops
+        } else {
+          chunk.lastLineEnd = put;
+        }
+        break;
+      }
+      case Chunk::Part::Kind::kPiece: {
+        const std::size_t n = entry.count;
+        unsigned worst = 0;
+        const std::size_t got = n == 0 ? 0 : DrawPiece(engine, sweep, n, at, out + put, worst);
+        at += n;
+        if (worst > 255) {
+          chunk.stops = true;  // the output ends before the line that stops
+          break;
+        }
+        std::size_t end = put + got;
+        const std::size_t full = end;
+        while (end > put && out[end - 1] == ' ') --end;
+        if (i == 0 && chunk.firstContinues) chunk.firstHasText = end > put;
+        if (i + 1 == chunk.parts.size() && chunk.lastOpen) {
+          chunk.heldBlanks = full - end;
+          put = end;
+        } else {
+          put = end;
+          out[put++] = 13;
+          out[put++] = 10;
+          chunk.lastLineEnd = put;
+        }
+        break;
+      }
     }
   }
   chunk.outLength = put;

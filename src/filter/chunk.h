@@ -21,16 +21,21 @@ struct Chunk {
   bool checkStart = false;  // the first chunk of a line drawn twice: its first state is kept
   bool again = false;       // the first chunk of such a line the second time: it starts from that state
 
-  // Set by coding: the line parts, each a length, or a run of empty lines (kEmptyRun |
-  // count). Only the first part can go on a line begun before, and only the last one
-  // can go on after the chunk.
-  static constexpr std::uint32_t kEmptyRun = 0x80000000u;
-  std::vector<std::uint32_t> parts;
+  // Set by coding, in the order of the lines: pieces of lines coded one by one, runs of
+  // whole lines coded together (`lines`, in order), and runs of empty lines. Only the first
+  // part can go on a line begun before, and only the last one can go on after the chunk.
+  struct Part {
+    enum class Kind : std::uint8_t { kPiece, kLines, kEmptyLines };
+    Kind kind = Kind::kPiece;
+    std::size_t count = 0;  // a piece's bytes, or how many lines
+  };
+  std::vector<Part> parts;
+  std::vector<LineSpan> lines;  // the whole lines of the runs of kLines
   bool firstContinues = false;  // the first part goes on a line begun before the chunk
   bool lastOpen = false;        // the last part's line goes on in the next chunk
   std::size_t lineBytes = 0;    // the bytes of all parts
   std::size_t lineEnds = 0;     // the lines that end in the chunk
-  std::size_t lines = 0;        // the lines that begin in the chunk
+  std::size_t linesBegun = 0;   // the lines that begin in the chunk
   std::uint64_t draws = 0;
   SweepBuffersHandle* sweep = nullptr;  // where its codes are kept, from coding to drawing
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -138,7 +139,7 @@ void WriteChunk(LineWriter& output, Chunk& chunk, Written& written, std::size_t 
     if (chunk.stops) RunError("Illegal function call");
     return;
   }
-  written.lines += chunk.lines;
+  written.lines += chunk.linesBegun;
   if (chunk.firstContinues) {
     if (chunk.firstHasText) {
       WriteBlanks(output, written.heldBlanks);
@@ -210,10 +211,13 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   std::uint64_t read = 0, done = 0;
   RingTask task, finished;
   const RingTask* handed = nullptr;
+  // A stop signal ends the run where the output ends on a whole line: at once when it
+  // does or can be cut back to one (a regular file), otherwise once a line ends.
+  const std::function<void()> stop = [&] {
+    if (written.atLineEnd || CutWriterBack(output, written.lineEndLength)) CheckStopSignal();
+  };
   for (;;) {
-    // A stop signal ends the run where the output ends on a whole line: at once when it
-    // does or can be cut back to one (a regular file), otherwise once a line ends.
-    if (gStopSignal != 0 && (written.atLineEnd || CutWriterBack(output, written.lineEndLength))) CheckStopSignal();
+    if (gStopSignal != 0) stop();
     const bool reading = !InputDone(in);
     if (!reading && done == read) break;
     const unsigned stages = ownStages | (reading ? 1u << kRead : 0u);
@@ -224,7 +228,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     Chunk& chunk = p.chunks[task.slot];
     switch (task.stage) {
       case kRead:
-        ReadChunk(in, chunk, written.atLineEnd);
+        ReadChunk(in, chunk, stop);
         ++read;
         if (shape.progress) shape.progress(in.furthest);
         break;

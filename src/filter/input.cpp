@@ -22,14 +22,14 @@ constexpr std::size_t kLongestChunk = std::size_t{1} << 30;
 // Reads the file on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
 // from there on are never the input's), counting the CRs read into `returns`.
 void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
-          std::size_t& returns, bool outputAtLineEnd) {
+          std::size_t& returns, const std::function<void()>& stop) {
   if (want > kLongestChunk) RunError("Out of string space");
   if (bytes.size() < want) bytes.resize(want);
   while (length < want && !in.ended) {
     const ssize_t got = ::read(in.reader->fd, bytes.data() + length, want - length);
     if (got < 0) {
       if (errno == EINTR) {
-        if (outputAtLineEnd) CheckStopSignal();
+        if (gStopSignal != 0) stop();
         continue;
       }
       try {
@@ -123,7 +123,23 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
 
 bool InputDone(const ChunkInput& in) { return in.ended && in.carry.empty(); }
 
-void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
+namespace {
+
+// A run of bytes 0 at the end of bytes[from .. length) of more than one byte becomes a
+// single byte 0: the line rules take a run of them as they take one, and none is a line
+// byte. Returns how many went.
+std::size_t CollapseZeroTail(std::vector<unsigned char>& bytes, std::size_t from, std::size_t& length) {
+  std::size_t start = length;
+  while (start > from && bytes[start - 1] == 0) --start;
+  if (length - start < 2) return 0;
+  const std::size_t gone = length - start - 1;
+  length = start + 1;
+  return gone;
+}
+
+}  // namespace
+
+void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& stop) {
   using Pass = ChunkInput::Pass;
   chunk.entry = in.state;
   chunk.usualLength = in.chunkBytes;
@@ -163,8 +179,10 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
     if (in.pass == Pass::kChecking) full = lineRead = true;
     if (parts >= in.mostParts) full = true;
   };
+  std::size_t collapsed = 0;  // bytes 0 read but not kept, all before the cut
   for (;;) {
-    Fill(in, bytes, length, want, returns, outputAtLineEnd);
+    if (gStopSignal != 0) stop();
+    Fill(in, bytes, length, want, returns, stop);
     if (in.failure) {
       cut = LineEndBeforeFailure(bytes.data(), length, chunk.entry, in.pass == Pass::kChecking);
       cutState = LineState::kAfterReturn;
@@ -211,6 +229,11 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
       continue;
     }
     // All the bytes are one line's, which goes on: a long line.
+    if (scan.partZeros) {
+      const std::size_t gone = CollapseZeroTail(bytes, scan.partStart, length);
+      collapsed += gone;
+      if (gone != 0) scan.at = length;
+    }
     if (in.mayStop && in.pass == Pass::kOnce) {
       if (!in.seekable) {  // the line is held whole
         want = length + in.chunkBytes;
@@ -245,13 +268,13 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, bool outputAtLineEnd) {
     in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
                     bytes.begin() + static_cast<std::ptrdiff_t>(length));
   }
-  in.carryOffset = offset + cut;
+  in.carryOffset = offset + cut + collapsed;
   in.state = cutState;
   chunk.endsInput = in.ended && in.carry.empty() && !in.failure;
   if (in.pass == Pass::kChecking && lineRead) {
-    in.lineEnd = offset + cut;
+    in.lineEnd = offset + cut + collapsed;
     ReadLineAgain(in);
-  } else if (in.pass == Pass::kAgain && offset + cut >= in.lineEnd && cut > 0) {
+  } else if (in.pass == Pass::kAgain && offset + cut + collapsed >= in.lineEnd && cut > 0) {
     in.pass = Pass::kOnce;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "engine/engine.h"
@@ -43,11 +44,12 @@ void StartInput(ChunkInput& input, LineReader& reader, const LineEngineHandle& e
 // True when no chunk is left to read.
 bool InputDone(const ChunkInput& input);
 
-// Reads the next chunk into `chunk` (its bytes, length, entry state and flags). A stop
-// signal that interrupts a read ends the run there when `outputAtLineEnd`. A failure to
-// read ends the input: the chunk then ends after the last line whose end was read, and
-// the failure is kept in input.failure.
-void ReadChunk(ChunkInput& input, Chunk& chunk, bool outputAtLineEnd);
+// Reads the next chunk into `chunk` (its bytes, length, entry state and flags). While it
+// reads, a stop signal calls `stop`, which ends the run where it may (and returns where it
+// may not yet). A failure to read ends the input: the chunk then ends after the last line
+// whose end was read, and the failure is kept in input.failure. A run of bytes 0 inside a
+// line keeps one byte of the chunk's room, however long it is.
+void ReadChunk(ChunkInput& input, Chunk& chunk, const std::function<void()>& stop);
 
 // Leaves the reader at the end of its file.
 void EndInput(ChunkInput& input);
