@@ -126,8 +126,11 @@ std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count) 
 #if defined(__x86_64__)
   if (e.ssse3) return DropZerosShuffled(e.keepShuffle.data(), p, count);
 #endif
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  // Up to the first byte 0 nothing moves.
+  const void* first = std::memchr(p, 0, count);
+  if (first == nullptr) return count;
+  std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(first) - p);
+  for (std::size_t i = k; i < count; ++i) {
     p[k] = p[i];
     k += p[i] != 0;
   }

@@ -29,6 +29,10 @@ void AddEmptyLines(Chunk& chunk, std::size_t count) {
   }
 }
 
+// Empty lines that come this many or more at a time are a run of their own, which takes no
+// room in the codes and is drawn as line ends alone.
+constexpr std::size_t kLongEmptyRun = 16;
+
 // Whole lines met one after another are coded together, as a run of lines.
 struct LineRun {
   std::size_t first = 0;  // in chunk.lines
@@ -70,8 +74,15 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   LineRun run;
   for (;;) {
     if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) {
-      CodeLineRun(engine, chunk, run, at);
-      AddEmptyLines(chunk, empty);
+      if (empty < kLongEmptyRun) {
+        // A few empty lines among lines (between paragraphs) go with them.
+        chunk.linesBegun += empty;
+        chunk.lineEnds += empty;
+        chunk.lines.insert(chunk.lines.end(), empty, LineSpan{scan.at, 0});
+      } else {
+        CodeLineRun(engine, chunk, run, at);
+        AddEmptyLines(chunk, empty);
+      }
     }
     std::size_t end = 0;
     const bool ends = ScanLine(scan, bytes, chunk.length, end);
