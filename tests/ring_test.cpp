@@ -132,6 +132,21 @@ TEST(SlotRing, AWaitWithNothingReadyEndsAfterItsLimit) {
   EXPECT_EQ(SwapTask(ring, 0, 1u << 1, nullptr, task, 1ms), RingWait::kTimedOut);
 }
 
+// Taking only what is ready hands the task done on and never waits.
+TEST(SlotRing, TakingWhatIsReadyNeverWaits) {
+  SlotRing ring(2, kStages, 1);
+  RingTask task, filled;
+  EXPECT_FALSE(TakeReadyTask(ring, 1u << 1, nullptr, task));
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+  EXPECT_EQ(filled.sequence, 0u);
+  // Handing the filled slot on makes its next stage ready, taken in the same call.
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, task));
+  EXPECT_EQ(task.stage, 1u);
+  EXPECT_EQ(task.sequence, 0u);
+  CloseRing(ring);
+  EXPECT_FALSE(TakeReadyTask(ring, 1u << 0, nullptr, task));
+}
+
 // Closing the ring ends every wait, with the first failure kept.
 TEST(SlotRing, ClosingEndsTheWaitsAndKeepsTheFirstFailure) {
   SlotRing ring(2, kStages, 3);

@@ -213,8 +213,23 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   const RingTask* handed = nullptr;
   // A stop signal ends the run where the output ends on a whole line: at once when it
   // does or can be cut back to one (a regular file), otherwise once a line ends.
-  const std::function<void()> stop = [&] {
+  const auto stop = [&] {
     if (written.atLineEnd || CutWriterBack(output, written.lineEndLength)) CheckStopSignal();
+  };
+  // Between two reads of a chunk (a long line takes many): the chunks drawn meanwhile are
+  // written, so that the output goes on while the calling thread reads, and a stop signal
+  // is looked at.
+  const std::function<void()> between = [&] {
+    if (gStopSignal != 0) stop();
+    if (p.workers.empty()) return;  // the calling thread draws them itself, after this chunk
+    RingTask ready, wrote;
+    const RingTask* handedOn = nullptr;
+    while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
+      WriteChunk(output, p.chunks[ready.slot], written, chunkBytes);
+      ++done;
+      wrote = ready;
+      handedOn = &wrote;
+    }
   };
   for (;;) {
     if (gStopSignal != 0) stop();
@@ -228,7 +243,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     Chunk& chunk = p.chunks[task.slot];
     switch (task.stage) {
       case kRead:
-        ReadChunk(in, chunk, stop);
+        ReadChunk(in, chunk, between);
         ++read;
         if (shape.progress) shape.progress(in.furthest);
         break;

@@ -22,14 +22,14 @@ constexpr std::size_t kLongestChunk = std::size_t{1} << 30;
 // Reads the file on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
 // from there on are never the input's), counting the CRs read into `returns`.
 void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
-          std::size_t& returns, const std::function<void()>& stop) {
+          std::size_t& returns, const std::function<void()>& between) {
   if (want > kLongestChunk) RunError("Out of string space");
   if (bytes.size() < want) bytes.resize(want);
   while (length < want && !in.ended) {
     const ssize_t got = ::read(in.reader->fd, bytes.data() + length, want - length);
     if (got < 0) {
       if (errno == EINTR) {
-        if (gStopSignal != 0) stop();
+        between();
         continue;
       }
       try {
@@ -139,7 +139,7 @@ std::size_t CollapseZeroTail(std::vector<unsigned char>& bytes, std::size_t from
 
 }  // namespace
 
-void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& stop) {
+void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& between) {
   using Pass = ChunkInput::Pass;
   chunk.entry = in.state;
   chunk.usualLength = in.chunkBytes;
@@ -181,8 +181,8 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& stop) 
   };
   std::size_t collapsed = 0;  // bytes 0 read but not kept, all before the cut
   for (;;) {
-    if (gStopSignal != 0) stop();
-    Fill(in, bytes, length, want, returns, stop);
+    between();
+    Fill(in, bytes, length, want, returns, between);
     if (in.failure) {
       cut = LineEndBeforeFailure(bytes.data(), length, chunk.entry, in.pass == Pass::kChecking);
       cutState = LineState::kAfterReturn;

@@ -44,12 +44,13 @@ void StartInput(ChunkInput& input, LineReader& reader, const LineEngineHandle& e
 // True when no chunk is left to read.
 bool InputDone(const ChunkInput& input);
 
-// Reads the next chunk into `chunk` (its bytes, length, entry state and flags). While it
-// reads, a stop signal calls `stop`, which ends the run where it may (and returns where it
-// may not yet). A failure to read ends the input: the chunk then ends after the last line
-// whose end was read, and the failure is kept in input.failure. A run of bytes 0 inside a
-// line keeps one byte of the chunk's room, however long it is.
-void ReadChunk(ChunkInput& input, Chunk& chunk, const std::function<void()>& stop);
+// Reads the next chunk into `chunk` (its bytes, length, entry state and flags), calling
+// `between` before every read of the file: there the caller writes what is ready and ends
+// the run for a stop signal where it may (a long line is read in many reads). A failure
+// to read ends the input: the chunk then ends after the last line whose end was read, and
+// the failure is kept in input.failure. A run of bytes 0 inside a line keeps one byte of
+// the chunk's room, however long it is.
+void ReadChunk(ChunkInput& input, Chunk& chunk, const std::function<void()>& between);
 
 // Leaves the reader at the end of its file.
 void EndInput(ChunkInput& input);

@@ -90,6 +90,21 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
   }
 }
 
+bool TakeReadyTask(SlotRing& ring, unsigned stages, const RingTask* done, RingTask& task) {
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  if (done != nullptr) Hand(ring, *done);
+  bool took = false;
+  if (!ring.closed) {
+    for (std::size_t stage = ring.stageCount; stage-- > 0 && !took;) {
+      if (!(stages & (1u << stage)) || !Ready(ring, stage)) continue;
+      task = Take(ring, stage);
+      took = true;
+    }
+  }
+  CallForReady(ring);  // what was handed on may be another seat's work
+  return took;
+}
+
 void CloseRing(SlotRing& ring, std::exception_ptr failure) {
   std::lock_guard<std::mutex> lock(ring.mutex);
   ring.closed = true;

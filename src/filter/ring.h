@@ -66,6 +66,10 @@ enum class RingWait { kTask, kClosed, kTimedOut };
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
                   std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
+// Hands on `done` (when not null), then takes a task among `stages` when one is ready, the
+// highest stage first; true when it took one. Never waits.
+bool TakeReadyTask(SlotRing& ring, unsigned stages, const RingTask* done, RingTask& task);
+
 // Closes the ring: waits end with kClosed, and no task is taken any more. With a failure
 // (of a task that cannot be done), the first one is kept for RingFailure.
 void CloseRing(SlotRing& ring, std::exception_ptr failure = nullptr);

@@ -572,7 +572,10 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
     ASSERT_EQ(write(run.master, "\r", 1), 1);
     // Until the run ends, the output is written as a new file beside its name.
     while (!e2e::WritingOutput(dir, "IN.HW")) {
-      ASSERT_LT(std::chrono::steady_clock::now(), e2e::TestDeadline()) << "no output appeared";
+      ASSERT_LT(std::chrono::steady_clock::now(), e2e::TestDeadline()) << "no output appeared: " << run.screen;
+      int wstatus = 0;
+      ASSERT_NE(waitpid(run.pid, &wstatus, WNOHANG), run.pid)
+          << "the run ended (status " << wstatus << ") before its output appeared: " << run.screen;
       run.Drain(1);
     }
   }
