@@ -70,7 +70,8 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
 namespace {
 
 // DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
-// collect) or of codes' bytes with 256 and up for those that are none.
+// collect) or of codes' bytes with 256 and up for those that are none. A byte 0 is put and
+// then written over by the next, so the bytes 0 drop out as they are drawn.
 template <bool kMayStop, typename Byte>
 std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte,
                            const std::uint16_t* __restrict tokens, std::size_t count,
@@ -78,6 +79,7 @@ std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte
   const std::uint32_t* __restrict drawOf = e.drawOfToken.data();
   const char* s = reinterpret_cast<const char*>(state);  // the next state, moved on in bytes
   unsigned all = 0;
+  std::size_t k = 0;
   auto one = [&](std::size_t i) {
     const std::uint32_t entry = drawOf[tokens[i]];
     std::uint32_t x;
@@ -86,7 +88,8 @@ std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte
     const std::uint32_t r = (x * (entry & 0xFF)) >> 24;
     const unsigned value = drawnByte[(entry >> 16) + r];
     if constexpr (kMayStop) all |= value;
-    out[i] = static_cast<unsigned char>(value);
+    out[k] = static_cast<unsigned char>(value);
+    k += static_cast<unsigned char>(value) != 0;
   };
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -98,7 +101,7 @@ std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte
   for (; i < count; ++i) one(i);
   state = reinterpret_cast<const std::uint32_t*>(s);
   worst |= all;
-  return DropZeros(e, out, count);
+  return k;
 }
 
 }  // namespace
