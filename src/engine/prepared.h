@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
+#include "engine/pieces.h"
 #include "rules/rules.h"
 
 inline constexpr std::size_t kBlock = 16 * 1024;  // positions swept per step
@@ -267,6 +268,12 @@ std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict toke
 // the queue holds; returns the bytes put at out.
 std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,
                            unsigned char* out, unsigned& worst);
+
+// Draws the tokens of `count` whole lines, one after another from `tokens` on, with the
+// states of `states`, as DrawLines does: each line's result without its trailing blanks,
+// then CR LF, up to the first line that holds a code that is no byte (`failed`).
+std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
+                           const LineSpan* lines, std::size_t count, unsigned char* out, std::size_t& failed);
 
 // ---- The region passes (region.cpp, region_x86.cpp) --------------------------------------
 
