@@ -200,7 +200,7 @@ struct LineEngine {
   std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
   // The token of each code a rule writes (its byte when it is one, else 256 + an id of it).
   std::vector<std::uint16_t> tokenOfCode;
-  // drawOfToken[token] = row << 16 | step << 8 | choice count for the token's code, where
+  // drawOfToken[token] = row << 16 | choice count << 8 | step for the token's code, where
   // row is its row in drawnByte and step 4 when it takes a draw (the bytes of a state), 0
   // when it does not.
   std::vector<std::uint32_t> drawOfToken = std::vector<std::uint32_t>(512, 0);
@@ -220,7 +220,7 @@ struct LineEngine {
 };
 
 // Whether a token with this entry of drawOfToken takes a draw.
-inline unsigned TokenDraws(std::uint32_t entry) { return (entry >> 10) & 1; }
+inline unsigned TokenDraws(std::uint32_t entry) { return (entry >> 2) & 1; }
 
 inline unsigned PairKey(unsigned first, unsigned second) { return first | second << 8; }
 
