@@ -434,11 +434,20 @@ TEST(TransformLine, LongLinesCutAndSweptGiveTheBytesOfThePlainPasses) {
   }
 }
 
-// Rule sets far larger than a font needs: many groups of rules matched at once, and more
+// Rule sets far larger than a font needs: many groups of rules matched at once (up to four
+// groups of each length have kernels of their own, more take the general one), and more
 // codes than the region passes give ids to (then the sweep takes every line).
 TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
-  for (const int preferences : {180, 300}) {
-    SCOPED_TRACE(preferences);
+  struct Sizes {
+    int ligatures, preferences;
+    int longest;  // of a ligature; a preference may be a byte longer
+  };
+  const Sizes cases[] = {{30, 180, 4}, {30, 300, 4}, {20, 22, 1}, {9, 12, 1}, {17, 30, 2},
+                         {12, 20, 2},  {24, 40, 3},  {22, 28, 3}, {20, 25, 4}};
+  for (const Sizes& sizes : cases) {
+    const int preferences = sizes.preferences;
+    SCOPED_TRACE(std::to_string(sizes.ligatures) + " ligatures, " + std::to_string(preferences) + " preferences of " +
+                 std::to_string(sizes.longest));
     Generator gen(static_cast<unsigned>(preferences));
     RuleSet rules;
     const Bytes letters = "abcdefgh ";
@@ -447,11 +456,11 @@ TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
       for (int i = 0; i < length; ++i) t.push_back(letters[static_cast<std::size_t>(gen.Uniform(0, 8))]);
       return t;
     };
-    for (int i = 0; i < 30; ++i) rules.ligatures.push_back({text(gen.Uniform(1, 4)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
+    for (int i = 0; i < sizes.ligatures; ++i) rules.ligatures.push_back({text(gen.Uniform(1, sizes.longest)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
     for (int i = 0; i < preferences; ++i) {
       // One code each, so that the ids suffice for 180 of them.
       PreferenceRule rule;
-      rule.pattern = text(gen.Uniform(1, 5));
+      rule.pattern = text(gen.Uniform(1, sizes.longest + 1));
       rule.codes.push_back(static_cast<std::int16_t>(gen.Uniform(-255, 255)));
       rules.preferences.push_back(rule);
     }

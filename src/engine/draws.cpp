@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/pieces.h"
 #include "engine/prepared.h"
 
 void FillStates(std::uint32_t last, std::uint32_t* s, std::size_t count) {
@@ -70,23 +71,35 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
 namespace {
 
 // DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
-// collect) or of codes' bytes with 256 and up for those that are none.
+// collect) or of codes' bytes with 256 and up for those that are none. A byte 0 is put and
+// then written over by the next, so the bytes 0 drop out as they are drawn.
+// The byte of a drawOfToken entry that holds its choice count.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::size_t kCountByte = 1;
+#else
+constexpr std::size_t kCountByte = 2;
+#endif
+
 template <bool kMayStop, typename Byte>
-std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte,
-                           const std::uint16_t* __restrict tokens, std::size_t count,
-                           const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst) {
-  const std::uint32_t* __restrict drawOf = e.drawOfToken.data();
+inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const Byte* __restrict drawnByte,
+                                  const std::uint16_t* __restrict tokens, std::size_t count,
+                                  const std::uint32_t* __restrict& state, unsigned char* __restrict out,
+                                  unsigned& worst) {
   const char* s = reinterpret_cast<const char*>(state);  // the next state, moved on in bytes
   unsigned all = 0;
+  std::size_t k = 0;
   auto one = [&](std::size_t i) {
-    const std::uint32_t entry = drawOf[tokens[i]];
+    const std::uint32_t* at = drawOf + tokens[i];
+    const std::uint32_t entry = *at;
     std::uint32_t x;
     std::memcpy(&x, s, sizeof x);
-    s += (entry >> 8) & 0xFF;
-    const std::uint32_t r = (x * (entry & 0xFF)) >> 24;
+    s += entry & 0xFF;
+    // The count read as a byte of its own spares the registers a byte-shift needs.
+    const std::uint32_t r = (x * reinterpret_cast<const unsigned char*>(at)[kCountByte]) >> 24;
     const unsigned value = drawnByte[(entry >> 16) + r];
     if constexpr (kMayStop) all |= value;
-    out[i] = static_cast<unsigned char>(value);
+    out[k] = static_cast<unsigned char>(value);
+    k += static_cast<unsigned char>(value) != 0;
   };
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -98,23 +111,82 @@ std::size_t DrawTokensWith(const LineEngine& e, const Byte* __restrict drawnByte
   for (; i < count; ++i) one(i);
   state = reinterpret_cast<const std::uint32_t*>(s);
   worst |= all;
-  return DropZeros(e, out, count);
+  return k;
+}
+
+constexpr std::size_t kDrawStep = 4096;  // tokens drawn with the states made at one time, at most
+// Short lines are drawn in groups of at most this many tokens: far fewer than the states
+// made at a time, so that few states held are moved when more are made.
+constexpr std::size_t kLineGroup = 512;
+
+// Ends a result line that starts at `line` and has its bytes up to `end`: its trailing
+// blanks go and CR LF follows; returns the new end.
+inline unsigned char* EndLine(unsigned char* line, unsigned char* end) {
+  while (end > line && end[-1] == kBlank) --end;
+  end[0] = kReturn;
+  end[1] = kLineFeed;
+  return end + 2;
+}
+
+template <bool kMayStop, typename Byte>
+std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states,
+                          const std::uint16_t* tokens, const LineSpan* lines, std::size_t count, unsigned char* out,
+                          std::size_t& failed) {
+  const std::uint32_t* drawOf = e.drawOfToken.data();
+  unsigned char* const first = out;
+  failed = count;
+  for (std::size_t k = 0; k < count;) {
+    // The lines of at most kLineGroup tokens in all, or a longer line alone.
+    std::size_t end = k, tokensOf = lines[k].length;
+    while (++end < count && tokensOf + lines[end].length <= kLineGroup) tokensOf += lines[end].length;
+    if (tokensOf > kLineGroup) {
+      unsigned worst = 0;
+      const std::size_t put = DrawTokensFrom(e, states, tokens, tokensOf, out, worst);
+      tokens += tokensOf;
+      if (kMayStop && worst > 255) {
+        failed = k;
+        break;
+      }
+      out = EndLine(out, out + put);
+      ++k;
+      continue;
+    }
+    const std::uint32_t* state = states.Need(tokensOf);
+    for (; k < end; ++k) {
+      const std::size_t n = lines[k].length;
+      unsigned worst = 0;
+      const std::size_t put = DrawTokensWith<kMayStop>(drawOf, drawnByte, tokens, n, state, out, worst);
+      tokens += n;
+      if (kMayStop && worst > 255) {
+        failed = k;
+        return static_cast<std::size_t>(out - first);
+      }
+      out = EndLine(out, out + put);
+    }
+    states.Used(state);
+  }
+  return static_cast<std::size_t>(out - first);
 }
 
 }  // namespace
 
 std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict tokens, std::size_t count,
                        const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst) {
-  if (e.mayStop) return DrawTokensWith<true>(e, e.drawnByte.data(), tokens, count, state, out, worst);
-  return DrawTokensWith<false>(e, e.drawnByte8.data(), tokens, count, state, out, worst);
+  if (e.mayStop) return DrawTokensWith<true>(e.drawOfToken.data(), e.drawnByte.data(), tokens, count, state, out, worst);
+  return DrawTokensWith<false>(e.drawOfToken.data(), e.drawnByte8.data(), tokens, count, state, out, worst);
+}
+
+std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
+                           const LineSpan* lines, std::size_t count, unsigned char* out, std::size_t& failed) {
+  if (e.mayStop) return DrawLinesWith<true>(e, e.drawnByte.data(), states, tokens, lines, count, out, failed);
+  return DrawLinesWith<false>(e, e.drawnByte8.data(), states, tokens, lines, count, out, failed);
 }
 
 std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,
                            unsigned char* out, unsigned& worst) {
-  constexpr std::size_t kChunk = 4096;
   std::size_t put = 0;
-  for (std::size_t done = 0; done < count; done += kChunk) {
-    const std::size_t n = std::min(kChunk, count - done);
+  for (std::size_t done = 0; done < count; done += kDrawStep) {
+    const std::size_t n = std::min(kDrawStep, count - done);
     const std::uint32_t* state = states.Need(n);
     put += DrawTokens(e, tokens + done, n, state, out + put, worst);
     states.Used(state);

@@ -254,7 +254,7 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     e.preferenceGroups.push_back(group);
   }
   // drawOf's entry row << 5 | draws << 4 | count, moved into the fields of drawOfToken.
-  auto entry = [](std::uint32_t of) { return (of >> 5) << 16 | ((of >> 4) & 1) << 10 | (of & 15); };
+  auto entry = [](std::uint32_t of) { return (of >> 5) << 16 | (of & 15) << 8 | ((of >> 4) & 1) << 2; };
   e.tokenOfCode.assign(65536, 0);
   for (unsigned c = 0; c < 256; ++c) e.tokenOfCode[c] = static_cast<std::uint16_t>(c);
   for (unsigned n = ids; n >= 1; --n) {

@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
+#include "engine/pieces.h"
 #include "rules/rules.h"
 
 inline constexpr std::size_t kBlock = 16 * 1024;  // positions swept per step
@@ -199,7 +200,7 @@ struct LineEngine {
   std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
   // The token of each code a rule writes (its byte when it is one, else 256 + an id of it).
   std::vector<std::uint16_t> tokenOfCode;
-  // drawOfToken[token] = row << 16 | step << 8 | choice count for the token's code, where
+  // drawOfToken[token] = row << 16 | choice count << 8 | step for the token's code, where
   // row is its row in drawnByte and step 4 when it takes a draw (the bytes of a state), 0
   // when it does not.
   std::vector<std::uint32_t> drawOfToken = std::vector<std::uint32_t>(512, 0);
@@ -219,7 +220,7 @@ struct LineEngine {
 };
 
 // Whether a token with this entry of drawOfToken takes a draw.
-inline unsigned TokenDraws(std::uint32_t entry) { return (entry >> 10) & 1; }
+inline unsigned TokenDraws(std::uint32_t entry) { return (entry >> 2) & 1; }
 
 inline unsigned PairKey(unsigned first, unsigned second) { return first | second << 8; }
 
@@ -267,6 +268,12 @@ std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict toke
 // the queue holds; returns the bytes put at out.
 std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,
                            unsigned char* out, unsigned& worst);
+
+// Draws the tokens of `count` whole lines, one after another from `tokens` on, with the
+// states of `states`, as DrawLines does: each line's result without its trailing blanks,
+// then CR LF, up to the first line that holds a code that is no byte (`failed`).
+std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
+                           const LineSpan* lines, std::size_t count, unsigned char* out, std::size_t& failed);
 
 // ---- The region passes (region.cpp, region_x86.cpp) --------------------------------------
 

@@ -171,30 +171,31 @@ SCRIVLET_AVX2 inline __m256i Held(const RuleGroup& group, __m256i before, __m256
 
 }  // namespace
 
-SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
-  const std::size_t groups = e.ligatureGroups.size();
+namespace {
+
+// The grouped ligatures over [begin, end) of the region with kGroups groups, each matched
+// as kLength bytes long: the longest group's length, which gives the same matches (past
+// its own length a group's rules stand everywhere and hold nothing). Either may be 0 for
+// the engine's own count and each group's own length.
+template <std::size_t kGroups, std::size_t kLength>
+SCRIVLET_AVX2 void LigatureGroupsWith(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
+  const std::size_t groups = kGroups ? kGroups : e.ligatureGroups.size();
   const std::size_t stride = b.work.size();
-  if (b.candidates.size() != groups * stride) {
-    b.candidates.resize(groups * stride);
-    b.planesCleared = false;
-  }
   unsigned char* planes = b.candidates.data();
-  if (!b.planesCleared) {  // before the first line, where no candidate stands
-    for (std::size_t g = 0; g < groups; ++g) std::memset(planes + g * stride, 0, begin);
-    b.planesCleared = true;
-  }
   unsigned char* work = b.work.data();
   unsigned char* ids = b.ids.data();
   const __m256i zero = _mm256_setzero_si256();
+  const RuleGroup* all = e.ligatureGroups.data();
+  const std::size_t reach = kLength ? kLength : e.ligatureGroupLength;  // bytes looked at from a position
 
   // The candidates: where each ligature stands in the bytes as they came.
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     Nibbles n;
-    for (std::size_t t = 0; t < e.ligatureGroupLength; ++t) Split(Load(work + i + t), n.low[t], n.high[t]);
+    for (std::size_t t = 0; t < reach; ++t) Split(Load(work + i + t), n.low[t], n.high[t]);
     for (std::size_t g = 0; g < groups; ++g) {
-      const RuleGroup& group = e.ligatureGroups[g];
+      const RuleGroup& group = all[g];
       __m256i m;
-      switch (group.length) {
+      switch (kLength ? kLength : group.length) {
         case 1: m = GroupMatches<1>(group, n); break;
         case 2: m = GroupMatches<2>(group, n); break;
         case 3: m = GroupMatches<3>(group, n); break;
@@ -210,7 +211,7 @@ SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std:
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     __m256i starts = zero, several = zero, heldBefore = zero;
     for (std::size_t g = 0; g < groups; ++g) {
-      const RuleGroup& group = e.ligatureGroups[g];
+      const RuleGroup& group = all[g];
       const __m256i now = Load(planes + g * stride + i), before = Load(planes + g * stride + i - kLaneBytes);
       const __m256i ones = _mm256_set1_epi8(-1);
       const __m256i any = _mm256_xor_si256(_mm256_cmpeq_epi8(now, zero), ones);
@@ -219,7 +220,7 @@ SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std:
       several = _mm256_or_si256(several, _mm256_or_si256(_mm256_and_si256(starts, any), two));
       starts = _mm256_or_si256(starts, any);
       __m256i held;
-      switch (group.length) {
+      switch (kLength ? kLength : group.length) {
         case 1: held = zero; break;
         case 2: held = _mm256_and_si256(ShiftIn<1>(before, now), Repeated(group.longer[1])); break;
         case 3:
@@ -246,10 +247,10 @@ SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std:
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     __m256i held = zero, top = zero;
     for (std::size_t g = 0; g < groups; ++g) {
-      const RuleGroup& group = e.ligatureGroups[g];
+      const RuleGroup& group = all[g];
       const __m256i now = Load(planes + g * stride + i), before = Load(planes + g * stride + i - kLaneBytes);
       top = _mm256_max_epu8(top, TopId<0>(group, before, now));
-      switch (group.length) {
+      switch (kLength ? kLength : group.length) {
         case 1: held = _mm256_or_si256(held, Held<1>(group, before, now)); break;
         case 2: held = _mm256_or_si256(held, Held<2>(group, before, now)); break;
         case 3: held = _mm256_or_si256(held, Held<3>(group, before, now)); break;
@@ -261,38 +262,99 @@ SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std:
   }
 }
 
-SCRIVLET_AVX2 void PreferencePassAvx2(const LineEngine& e, const unsigned char* work, unsigned char* ids,
-                                      std::size_t begin, std::size_t end) {
-  const std::size_t groups = e.preferenceGroups.size();
-  // The matches of each group in the block before (none before the region).
-  constexpr std::size_t kHeld = 16;
-  Lane held[kHeld];
-  std::vector<Lane> more(groups > kHeld ? groups : 0);
-  Lane* carry = groups > kHeld ? more.data() : held;
-  for (std::size_t g = 0; g < groups; ++g) _mm256_store_si256(reinterpret_cast<__m256i*>(carry[g].bytes), _mm256_setzero_si256());
+}  // namespace
+
+SCRIVLET_AVX2 void LigatureGroupsAvx2(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
+  const std::size_t groups = e.ligatureGroups.size();
+  const std::size_t stride = b.work.size();
+  if (b.candidates.size() != groups * stride) {
+    b.candidates.resize(groups * stride);
+    b.planesCleared = false;
+  }
+  if (!b.planesCleared) {  // before the first line, where no candidate stands
+    for (std::size_t g = 0; g < groups; ++g) std::memset(b.candidates.data() + g * stride, 0, begin);
+    b.planesCleared = true;
+  }
+  // Kernels made for the usual counts of groups, the others with loops over them.
+  using Kernel = void (*)(const LineEngine&, SweepBuffers&, std::size_t, std::size_t);
+  static constexpr Kernel kKernels[3][4] = {
+      {LigatureGroupsWith<1, 1>, LigatureGroupsWith<1, 2>, LigatureGroupsWith<1, 3>, LigatureGroupsWith<1, 4>},
+      {LigatureGroupsWith<2, 1>, LigatureGroupsWith<2, 2>, LigatureGroupsWith<2, 3>, LigatureGroupsWith<2, 4>},
+      {LigatureGroupsWith<3, 1>, LigatureGroupsWith<3, 2>, LigatureGroupsWith<3, 3>, LigatureGroupsWith<3, 4>}};
+  const std::size_t length = e.ligatureGroupLength;
+  if (groups >= 1 && groups <= 3 && length >= 1 && length <= kGroupLength) {
+    kKernels[groups - 1][length - 1](e, b, begin, end);
+  } else {
+    LigatureGroupsWith<0, 0>(e, b, begin, end);
+  }
+}
+
+namespace {
+
+// The preferences over [begin, end) of the region with kGroups groups of at most kLength
+// bytes (0: the engine's own count, each group's own length). For each offset j the
+// largest id the matches at each position write j bytes on is found for all groups at
+// once, then moved j positions on, the positions before them from the block before.
+template <std::size_t kGroups, std::size_t kLength>
+SCRIVLET_AVX2 void PreferencesWith(const LineEngine& e, const unsigned char* work, unsigned char* ids,
+                                   std::size_t begin, std::size_t end) {
+  const std::size_t groups = kGroups ? kGroups : e.preferenceGroups.size();
+  const std::size_t reach = kLength ? kLength : e.groupLength;
+  const RuleGroup* all = e.preferenceGroups.data();
   const Lane* lanes = e.lanes.data();
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry[kGroupLength] = {zero, zero, zero, zero};  // the block before's ids by offset (none before the region)
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     const unsigned char* at = work + i;
     Nibbles n;
-    for (std::size_t t = 0; t < e.groupLength; ++t) Split(Load(at + t), n.low[t], n.high[t]);
-    __m256i acc = Load(ids + i);
+    for (std::size_t t = 0; t < reach; ++t) Split(Load(at + t), n.low[t], n.high[t]);
+    __m256i top[kGroupLength] = {zero, zero, zero, zero};
     for (std::size_t g = 0; g < groups; ++g) {
-      const RuleGroup& group = e.preferenceGroups[g];
-      __m256i before = Repeated(carry[g]);
-      switch (group.length) {
-        case 1: acc = GroupIds<1>(group, n, before, acc); break;
-        case 2: acc = GroupIds<2>(group, n, before, acc); break;
-        case 3: acc = GroupIds<3>(group, n, before, acc); break;
-        default: acc = GroupIds<4>(group, n, before, acc); break;
+      const RuleGroup& group = all[g];
+      const std::size_t length = kLength ? kLength : group.length;
+      __m256i m;
+      switch (length) {
+        case 1: m = GroupMatches<1>(group, n); break;
+        case 2: m = GroupMatches<2>(group, n); break;
+        case 3: m = GroupMatches<3>(group, n); break;
+        default: m = GroupMatches<4>(group, n); break;
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(carry[g].bytes), before);
+      __m256i low, high;
+      Split(m, low, high);
+      for (std::size_t j = 0; j < length; ++j)
+        top[j] = _mm256_max_epu8(top[j], _mm256_max_epu8(_mm256_shuffle_epi8(Repeated(group.topLow[j]), low),
+                                                         _mm256_shuffle_epi8(Repeated(group.topHigh[j]), high)));
     }
+    __m256i acc = _mm256_max_epu8(Load(ids + i), top[0]);
+    if (reach > 1) acc = _mm256_max_epu8(acc, ShiftIn<1>(carry[1], top[1]));
+    if (reach > 2) acc = _mm256_max_epu8(acc, ShiftIn<2>(carry[2], top[2]));
+    if (reach > 3) acc = _mm256_max_epu8(acc, ShiftIn<3>(carry[3], top[3]));
+    for (std::size_t j = 1; j < reach; ++j) carry[j] = top[j];
     for (std::size_t k = 0; k < e.longWrites.size(); ++k) {
       const RegionWrite& write = e.longWrites[k];
       const __m256i m = Matches(at - write.offset, lanes + write.first, write.length);
       acc = _mm256_max_epu8(acc, _mm256_and_si256(m, Repeated(e.longWriteIds[k])));
     }
     Store(ids + i, acc);
+  }
+}
+
+}  // namespace
+
+SCRIVLET_AVX2 void PreferencePassAvx2(const LineEngine& e, const unsigned char* work, unsigned char* ids,
+                                      std::size_t begin, std::size_t end) {
+  // Kernels made for the usual counts of groups, the others with loops over them.
+  using Kernel = void (*)(const LineEngine&, const unsigned char*, unsigned char*, std::size_t, std::size_t);
+  static constexpr Kernel kKernels[4][4] = {
+      {PreferencesWith<1, 1>, PreferencesWith<1, 2>, PreferencesWith<1, 3>, PreferencesWith<1, 4>},
+      {PreferencesWith<2, 1>, PreferencesWith<2, 2>, PreferencesWith<2, 3>, PreferencesWith<2, 4>},
+      {PreferencesWith<3, 1>, PreferencesWith<3, 2>, PreferencesWith<3, 3>, PreferencesWith<3, 4>},
+      {PreferencesWith<4, 1>, PreferencesWith<4, 2>, PreferencesWith<4, 3>, PreferencesWith<4, 4>}};
+  const std::size_t groups = e.preferenceGroups.size(), length = e.groupLength;
+  if (groups >= 1 && groups <= 4 && length >= 1 && length <= kGroupLength) {
+    kKernels[groups - 1][length - 1](e, work, ids, begin, end);
+  } else {
+    PreferencesWith<0, 0>(e, work, ids, begin, end);
   }
 }
 
