@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,45 @@ struct PipeFeed {
   ~PipeFeed() { feeder.join(); }
 };
 
+// A named pipe whose bytes a thread of its own collects until its writer closes it: an
+// output that is written in order, not at places.
+struct PipeDrain {
+  std::string path;
+  Bytes bytes;
+  std::thread drainer;
+  explicit PipeDrain(const TempDir& dir) : path(dir / "drain") {
+    ::unlink(path.c_str());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    drainer = std::thread([this] {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+  }
+  // The bytes, once the writer has closed the pipe.
+  const Bytes& Collected() {
+    if (drainer.joinable()) drainer.join();
+    return bytes;
+  }
+  ~PipeDrain() { Collected(); }
+};
+
+// The line loop with its output on a named pipe.
+FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
+                       const FilterShape& shape) {
+  FilterRun run;
+  LineEngineHandle engine = PrepareEngine(rules);
+  LineReader reader = OpenReader(input);
+  PipeDrain drain(dir);
+  {
+    LineWriter writer = CreateWriter(drain.path, &reader);
+    run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
+    CloseWriter(writer);
+  }
+  run.output = drain.Collected();
+  run.state = random.state;
+  return run;
+}
+
 // A line of `count` words joined by LFs alone: one long line.
 Bytes LongLine(int count) {
   Bytes line;
@@ -142,7 +182,11 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
 
     const FilterRun one = Plain(dir, input, rules, random);
-    const FilterRun many = Filter(dir, input, rules, random, shape);
+    // A regular output is written at places by any thread; a pipe in order by the calling
+    // thread.
+    const bool piped = seed % 4 == 0;
+    const FilterRun many =
+        piped ? FilterToPipe(dir, input, rules, random, shape) : Filter(dir, input, rules, random, shape);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
     if (one.stop.empty()) {

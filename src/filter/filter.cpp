@@ -11,6 +11,7 @@
 #include "filter/filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -40,6 +41,8 @@ constexpr std::size_t kLeastChunk = 64u << 10;
 constexpr std::size_t kMostChunk = 512u << 10;
 // How long the calling thread waits for the workers before it looks for a stop signal.
 constexpr std::chrono::milliseconds kSignalLook(500);
+// How long it waits at a time, once all is read, for the last writes of other threads.
+constexpr std::chrono::milliseconds kLastWritesLook(1);
 
 std::size_t WorkersOf(const FilterShape& shape) {
   const std::size_t threads = FilterThreads(shape);
@@ -49,6 +52,45 @@ std::size_t WorkersOf(const FilterShape& shape) {
 // Slots for chunks, and rooms for the codes of chunks being coded or drawn.
 std::size_t SlotsFor(std::size_t workers) { return workers == 0 ? 1 : 2 * workers + 2; }
 std::size_t CodeRoomsFor(std::size_t workers) { return workers == 0 ? 1 : workers + 2; }
+
+// What the output holds so far.
+struct Written {
+  std::size_t heldBlanks = 0;  // the trailing blanks of a line that goes on, not yet written
+  bool atLineEnd = true;       // the output ends on a whole line
+  std::uint64_t lineEndLength = 0;  // the output's length at the end of its last whole line
+  std::size_t lines = 0;       // the lines the input has begun
+};
+
+// Where a chunk taken for writing puts its output, when the output is written at places:
+// `blanks` held back from the chunk before, then its bytes, from `at` on (counted from
+// where the line loop began to write).
+struct Placement {
+  bool write = false;
+  bool stops = false;  // the run ends with "Illegal function call" once it is written
+  std::uint64_t at = 0;
+  std::size_t blanks = 0;
+};
+
+// An output that any thread writes at places (a regular file, with workers beside the
+// calling thread): the chunks are placed in order as they are taken for writing, and
+// written by whichever thread took them. Made before the threads and ended after them:
+// the writer then goes on from the end of what was placed.
+struct PlacedOutput {
+  LineWriter& output;
+  bool active = false;
+  std::uint64_t base = 0;   // where the line loop began to write
+  std::uint64_t next = 0;   // where the next chunk goes, from base on; under the ring's lock
+  std::atomic<bool> failed{false};  // a write failed: the output is not whole
+  explicit PlacedOutput(LineWriter& out) : output(out) {}
+  ~PlacedOutput() { End(); }
+  // The writer goes on from the end of what was placed; once every thread has ended.
+  void End() {
+    if (!active) return;
+    active = false;
+    EndWritingAt(output, base + next);
+    if (failed) output.failed = true;
+  }
+};
 
 struct Pipeline {
   const LineEngineHandle& engine;
@@ -61,10 +103,26 @@ struct Pipeline {
   // and the state before a line drawn twice.
   std::uint32_t state = 0;
   std::uint32_t lineState = 0;
+  // What the output holds: kept by the calling thread, or under the ring's lock when the
+  // output is written at places.
+  Written written;
+  PlacedOutput& placed;
+  std::vector<Placement> placements;  // of each slot's chunk
+  bool writesEnded = false;           // a chunk stopped the run: nothing after it is written
+  std::size_t writesDone = 0;         // under the ring's lock
+  std::size_t chunkBytes = 0;         // the bytes chunks usually have
   std::vector<std::thread> workers;
 
-  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first)
-      : engine(e), ring(slots, kStages, seats), chunks(slots), codeRooms(rooms), roomOf(slots), state(first) {
+  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first,
+           PlacedOutput& out)
+      : engine(e),
+        ring(slots, kStages, seats),
+        chunks(slots),
+        codeRooms(rooms),
+        roomOf(slots),
+        state(first),
+        placed(out),
+        placements(slots) {
     for (std::size_t room = rooms; room-- > 0;) freeRooms.push_back(room);
     ring.span = {kCode, kDraw, rooms, 0};
     ring.onTake = [this](const RingTask& task) {
@@ -78,34 +136,109 @@ struct Pipeline {
         if (chunk.checkStart) lineState = state;
         chunk.firstState = state;
         state = LcgAdvance(state, chunk.draws);
+      } else if (task.stage == kWrite && placed.active) {
+        Place(task.slot);
       }
     };
     ring.onHand = [this](const RingTask& task) {
       if (task.stage == kDraw) freeRooms.push_back(roomOf[task.slot]);
+      if (task.stage == kWrite) ++writesDone;
     };
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
-  // A task still in hand is finished first.
-  ~Pipeline() {
+  ~Pipeline() { StopWorkers(); }
+
+  // Ends the threads, each once the task in its hand is finished.
+  void StopWorkers() {
     CloseRing(ring);
     for (std::thread& worker : workers) worker.join();
+    workers.clear();
+  }
+
+  // Places the chunk of `slot`, taken for writing: the chunks are placed in order. A line
+  // that goes on in the next chunk is written up to its trailing blanks, which are held
+  // back: written when something other than blanks follows in the line's result, dropped
+  // when it ends.
+  void Place(std::size_t slot) {
+    const Chunk& chunk = chunks[slot];
+    Placement& where = placements[slot];
+    where = {};
+    if (chunk.check) {  // never written: it only tells whether its line stops the run
+      where.stops = chunk.stops;
+      if (chunk.stops) writesEnded = true;
+      return;
+    }
+    if (writesEnded) return;
+    written.lines += chunk.linesBegun;
+    if (chunk.firstContinues) {
+      if (chunk.firstHasText) {
+        where.blanks = written.heldBlanks;
+        written.heldBlanks = 0;
+      } else if (!(chunk.lastOpen && chunk.parts.size() == 1)) {
+        written.heldBlanks = 0;  // the line ended in blanks
+      }
+    }
+    where.write = true;
+    where.at = placed.next;
+    const std::uint64_t bytesAt = placed.next + where.blanks;
+    placed.next = bytesAt + chunk.outLength;
+    written.heldBlanks += chunk.heldBlanks;
+    if (chunk.stops) {
+      where.stops = writesEnded = true;
+      return;
+    }
+    written.atLineEnd = !chunk.lastOpen;
+    if (chunk.lastLineEnd != Chunk::kNoLineEnd) written.lineEndLength = bytesAt + chunk.lastLineEnd;
   }
 };
+
+const Bytes kBlanks(256, kBlank);
+
+// A chunk grown for a line with no place to cut gives its room back once written.
+void GiveRoomBack(Chunk& chunk, std::size_t chunkBytes) {
+  if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
+}
+
+// Writes a placed chunk at its place.
+void WritePlaced(Pipeline& p, const RingTask& task) {
+  Chunk& chunk = p.chunks[task.slot];
+  const Placement& where = p.placements[task.slot];
+  if (where.write) {
+    try {
+      std::uint64_t at = p.placed.base + where.at;
+      for (std::size_t count = where.blanks; count > 0;) {
+        const std::size_t step = std::min(count, kBlanks.size());
+        WriteAt(p.placed.output, at, kBlanks.data(), step);
+        at += step;
+        count -= step;
+      }
+      WriteAt(p.placed.output, at, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
+    } catch (...) {
+      p.placed.failed = true;
+      throw;
+    }
+  }
+  if (where.stops) RunError("Illegal function call");
+  GiveRoomBack(chunk, p.chunkBytes);
+}
 
 void Work(Pipeline& p, const RingTask& task) {
   Chunk& chunk = p.chunks[task.slot];
   if (task.stage == kCode) {
     CodeChunk(p.engine, chunk);
-  } else {
+  } else if (task.stage == kDraw) {
     DrawChunk(p.engine, chunk);
+  } else {
+    WritePlaced(p, task);
   }
 }
 
 void WorkerLoop(Pipeline& p, std::size_t seat) {
   RingTask task, done;
   const RingTask* handed = nullptr;
-  while (SwapTask(p.ring, seat, kWorkStages, handed, task) == RingWait::kTask) {
+  const unsigned stages = kWorkStages | (p.placed.active ? 1u << kWrite : 0u);
+  while (SwapTask(p.ring, seat, stages, handed, task) == RingWait::kTask) {
     try {
       Work(p, task);
     } catch (...) {
@@ -117,45 +250,25 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
   }
 }
 
-void WriteBlanks(LineWriter& output, std::size_t count) {
-  static const Bytes blanks(256, kBlank);
-  for (; count > 0; count -= std::min(count, blanks.size()))
-    WriteText(output, blanks.data(), std::min(count, blanks.size()));
-}
-
-// What has been written so far.
-struct Written {
-  std::size_t heldBlanks = 0;  // the trailing blanks of a line that goes on, not yet written
-  bool atLineEnd = true;       // the output ends on a whole line
-  std::uint64_t lineEndLength = 0;  // the output's length at the end of its last whole line
-  std::size_t lines = 0;       // the lines the input has begun
-};
-
-// Writes a drawn chunk. A line that goes on in the next chunk is written up to its
-// trailing blanks, which are held back: written when something other than blanks follows
-// in the line's result, dropped when it ends.
-void WriteChunk(LineWriter& output, Chunk& chunk, Written& written, std::size_t chunkBytes) {
-  if (chunk.check) {
-    if (chunk.stops) RunError("Illegal function call");
-    return;
-  }
-  written.lines += chunk.linesBegun;
-  if (chunk.firstContinues) {
-    if (chunk.firstHasText) {
-      WriteBlanks(output, written.heldBlanks);
-      written.heldBlanks = 0;
-    } else if (!(chunk.lastOpen && chunk.parts.size() == 1)) {
-      written.heldBlanks = 0;  // the line ended in blanks
+// Writes a drawn chunk in order, on the calling thread, where the output is not written
+// at places.
+void WriteChunk(Pipeline& p, LineWriter& output, std::size_t slot) {
+  const std::uint64_t start = output.length;
+  p.placed.next = 0;
+  p.Place(slot);
+  const Placement& where = p.placements[slot];
+  Chunk& chunk = p.chunks[slot];
+  if (where.write) {
+    for (std::size_t count = where.blanks; count > 0;) {
+      const std::size_t step = std::min(count, kBlanks.size());
+      WriteText(output, kBlanks.data(), step);
+      count -= step;
     }
+    if (chunk.outLength != 0) WriteText(output, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
   }
-  const std::uint64_t before = output.length;
-  if (chunk.outLength != 0) WriteText(output, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
-  written.heldBlanks += chunk.heldBlanks;
-  if (chunk.stops) RunError("Illegal function call");
-  written.atLineEnd = !chunk.lastOpen;
-  if (chunk.lastLineEnd != Chunk::kNoLineEnd) written.lineEndLength = before + chunk.lastLineEnd;
-  // A chunk grown for a line with no place to cut gives its room back.
-  if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
+  if (where.stops) RunError("Illegal function call");
+  if (chunk.lastLineEnd != Chunk::kNoLineEnd && where.write) p.written.lineEndLength += start;
+  GiveRoomBack(chunk, p.chunkBytes);
 }
 
 // Rules whose patterns hold a byte 0 match no line (lines hold no such byte) but can only
@@ -194,7 +307,10 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   const std::size_t chunkBytes = FilterChunkBytes(shape);
   const std::size_t wanted = WorkersOf(shape);
   // Made before the threads, which end first.
-  Pipeline p(engine, SlotsFor(wanted), CodeRoomsFor(wanted), wanted + 1, random.state);
+  PlacedOutput placed(output);
+  placed.active = wanted > 0 && BeginWritingAt(output, placed.base);
+  Pipeline p(engine, SlotsFor(wanted), CodeRoomsFor(wanted), wanted + 1, random.state, placed);
+  p.chunkBytes = chunkBytes;
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
       p.workers.push_back(StartThread(WorkerLoop, std::ref(p), seat));
@@ -207,14 +323,20 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
 
   ChunkInput in;
   StartInput(in, input, engine, chunkBytes);
-  Written written;
   std::uint64_t read = 0, done = 0;
   RingTask task, finished;
   const RingTask* handed = nullptr;
   // A stop signal ends the run where the output ends on a whole line: at once when it
-  // does or can be cut back to one (a regular file), otherwise once a line ends.
+  // does or can be cut back to one (a regular file), otherwise once a line ends. An output
+  // written at places is cut back once every write placed is done.
   const auto stop = [&] {
-    if (written.atLineEnd || CutWriterBack(output, written.lineEndLength)) CheckStopSignal();
+    if (placed.active) {
+      p.StopWorkers();
+      placed.End();
+      if (!p.written.atLineEnd) CutWriterBack(output, placed.base + p.written.lineEndLength);
+      CheckStopSignal();
+    }
+    if (p.written.atLineEnd || CutWriterBack(output, p.written.lineEndLength)) CheckStopSignal();
   };
   // Between two reads of a chunk (a long line takes many): the chunks drawn meanwhile are
   // written, so that the output goes on while the calling thread reads, and a stop signal
@@ -225,8 +347,11 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     RingTask ready, wrote;
     const RingTask* handedOn = nullptr;
     while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
-      WriteChunk(output, p.chunks[ready.slot], written, chunkBytes);
-      ++done;
+      if (placed.active) {
+        WritePlaced(p, ready);
+      } else {
+        WriteChunk(p, output, ready.slot);
+      }
       wrote = ready;
       handedOn = &wrote;
     }
@@ -234,9 +359,21 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   for (;;) {
     if (gStopSignal != 0) stop();
     const bool reading = !InputDone(in);
+    if (!reading && handed != nullptr) {  // counted as written once handed on
+      RingTask none;
+      TakeReadyTask(p.ring, 0, handed, none);
+      handed = nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> lock(p.ring.mutex);
+      done = p.writesDone;
+    }
     if (!reading && done == read) break;
     const unsigned stages = ownStages | (reading ? 1u << kRead : 0u);
-    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, kSignalLook);
+    // The last writes of an output written at places may be another thread's: nothing
+    // wakes this one when they end.
+    const auto look = !reading && placed.active ? kLastWritesLook : kSignalLook;
+    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, look);
     handed = nullptr;
     if (wait == RingWait::kClosed) std::rethrow_exception(RingFailure(p.ring));
     if (wait == RingWait::kTimedOut) continue;
@@ -248,8 +385,11 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
         if (shape.progress) shape.progress(in.furthest);
         break;
       case kWrite:
-        WriteChunk(output, chunk, written, chunkBytes);
-        ++done;
+        if (placed.active) {
+          WritePlaced(p, task);
+        } else {
+          WriteChunk(p, output, task.slot);
+        }
         break;
       default:
         Work(p, task);
@@ -259,9 +399,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   }
   EndInput(in);
   if (in.failure) std::rethrow_exception(in.failure);
-  if (written.lines == 0) RunError("Input past end of file");
-  {
-    std::lock_guard<std::mutex> lock(p.ring.mutex);
-    random.state = p.state;
-  }
+  std::lock_guard<std::mutex> lock(p.ring.mutex);
+  if (p.written.lines == 0) RunError("Input past end of file");
+  random.state = p.state;
 }

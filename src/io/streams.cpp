@@ -397,6 +397,30 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
   writer.filled += length;
 }
 
+bool BeginWritingAt(LineWriter& writer, std::uint64_t& base) {
+  struct stat info {};
+  if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  Flush(writer);
+  base = writer.length;
+  return true;
+}
+
+void WriteAt(const LineWriter& writer, std::uint64_t at, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::pwrite(writer.fd, bytes, length, static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;  // a regular file: the write goes on at once
+    if (put <= 0) RunError("Disk full", {}, put < 0 ? std::strerror(errno) : std::string());
+    bytes += put;
+    length -= static_cast<std::size_t>(put);
+    at += static_cast<std::uint64_t>(put);
+  }
+}
+
+void EndWritingAt(LineWriter& writer, std::uint64_t length) {
+  writer.length = length;
+  ::lseek(writer.fd, static_cast<off_t>(length), SEEK_SET);
+}
+
 bool CutWriterBack(LineWriter& writer, std::uint64_t length) {
   struct stat info {};
   if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;

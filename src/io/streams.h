@@ -106,6 +106,17 @@ void WriteLine(LineWriter& writer, const char* line, std::size_t length);
 // The `length` bytes at `bytes` unchanged: lines that already end in CR LF.
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length);
 
+// Writing at places, for several threads at once: the bytes given so far are written out,
+// and from then on the bytes of the output at `base` + n (n from 0 on) may be written with
+// WriteAt, in any order, until EndWritingAt gives the length they reached. False, and
+// nothing changes, when the output cannot be written at places (it is no regular file).
+bool BeginWritingAt(LineWriter& writer, std::uint64_t& base);
+// Writes the `length` bytes at `bytes` at the place `at` of the file ("Disk full" when it
+// takes fewer). Several threads may write at once, at different places.
+void WriteAt(const LineWriter& writer, std::uint64_t at, const char* bytes, std::size_t length);
+// The bytes written at places end at `length`: the writer goes on from there.
+void EndWritingAt(LineWriter& writer, std::uint64_t length);
+
 // Ends the output at its first `length` bytes (at most those given so far), when it is a
 // regular file: the bytes given after them are not written. False, and nothing changes,
 // when the output cannot be cut (a pipe, a terminal, a device).
