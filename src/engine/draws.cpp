@@ -40,6 +40,23 @@ std::size_t CountDraws(const std::uint32_t* __restrict drawOf, const std::int16_
   return draws;
 }
 
+namespace {
+
+// Calls one(i) for i from 0 to count - 1, four at a time while four are left.
+template <typename One>
+inline void EachOf(std::size_t count, One&& one) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    one(i);
+    one(i + 1);
+    one(i + 2);
+    one(i + 3);
+  }
+  for (; i < count; ++i) one(i);
+}
+
+}  // namespace
+
 std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict codes, std::size_t count,
                             const std::uint32_t* __restrict& state, unsigned char* __restrict out,
                             unsigned& worst) {
@@ -55,14 +72,7 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
     all |= value;
     out[i] = static_cast<unsigned char>(value);
   };
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    one(i);
-    one(i + 1);
-    one(i + 2);
-    one(i + 3);
-  }
-  for (; i < count; ++i) one(i);
+  EachOf(count, one);
   state = s;
   worst |= all;
   return DropZeros(e, out, count);
@@ -70,9 +80,6 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
 
 namespace {
 
-// DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
-// collect) or of codes' bytes with 256 and up for those that are none. A byte 0 is put and
-// then written over by the next, so the bytes 0 drop out as they are drawn.
 // The byte of a drawOfToken entry that holds its choice count.
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr std::size_t kCountByte = 1;
@@ -80,6 +87,9 @@ constexpr std::size_t kCountByte = 1;
 constexpr std::size_t kCountByte = 2;
 #endif
 
+// DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
+// collect) or of codes' bytes with 256 and up for those that are none. A byte 0 is put and
+// then written over by the next, so the bytes 0 drop out as they are drawn.
 template <bool kMayStop, typename Byte>
 inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const Byte* __restrict drawnByte,
                                   const std::uint16_t* __restrict tokens, std::size_t count,
@@ -101,14 +111,7 @@ inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const 
     out[k] = static_cast<unsigned char>(value);
     k += static_cast<unsigned char>(value) != 0;
   };
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    one(i);
-    one(i + 1);
-    one(i + 2);
-    one(i + 3);
-  }
-  for (; i < count; ++i) one(i);
+  EachOf(count, one);
   state = reinterpret_cast<const std::uint32_t*>(s);
   worst |= all;
   return k;
