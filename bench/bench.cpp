@@ -37,35 +37,57 @@ struct Once {
   bool failed = false;
 };
 
-// Runs argv (its standard output to `out` when `redirect`), after removing `out`.
-Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (!out.empty()) unlink(out.c_str());
+// The output of copy `k` of a command run several times at once.
+std::string CopyOut(const std::string& out, int k) { return k == 0 ? out : out + "." + std::to_string(k); }
+
+// Runs argv (its standard output to `out` when `redirect`), after removing `out`; with
+// `copies` above 1, that many at once, each writing its own output (CopyOut), the argument
+// `out` replaced by it. The time is until the last ends; CPU time and context switches are
+// per copy.
+Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect, int copies = 1) {
+  std::vector<pid_t> pids;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (redirect) {
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-      close(fd);
+  for (int k = 0; k < copies; ++k) {
+    const std::string mine = CopyOut(out, k);
+    std::vector<std::string> own = args;
+    for (std::string& a : own) {
+      if (!out.empty() && a == out) a = mine;
     }
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    std::vector<char*> argv;
+    for (std::string& a : own) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!out.empty()) unlink(mine.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (redirect) {
+        const int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+        close(fd);
+      }
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
   Once once;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) {
+      once.failed = true;
+      continue;
+    }
+    once.cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    once.peakKiB = std::max(once.peakKiB, static_cast<long>(usage.ru_maxrss));
+    once.switches += usage.ru_nvcsw;
+    once.failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
   once.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  once.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  once.peakKiB = usage.ru_maxrss;
-  once.switches = usage.ru_nvcsw;
-  once.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  once.cpu /= copies;
+  once.switches /= copies;
   return once;
 }
 
@@ -94,6 +116,7 @@ struct Trial {
   std::string out;
   bool redirect = false;
   std::string expected;
+  int copies = 1;
   std::vector<Once> runs;
   Measure m;
 };
@@ -103,11 +126,14 @@ struct Trial {
 void RunTrials(std::vector<Trial>& trials, int runs) {
   for (int round = 0; round < runs; ++round) {
     for (Trial& t : trials) {
-      const Once once = RunOnce(t.args, t.out, t.redirect);
+      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies);
       t.runs.push_back(once);
       t.m.peakKiB = std::max(t.m.peakKiB, once.peakKiB);
       t.m.failed |= once.failed;
-      if (!t.expected.empty()) t.m.same &= !once.failed && SameFiles(t.out, t.expected);
+      for (int k = 0; k < t.copies && !t.expected.empty(); ++k) {
+        t.m.same &= !once.failed && SameFiles(CopyOut(t.out, k), t.expected);
+        if (k != 0) unlink(CopyOut(t.out, k).c_str());
+      }
     }
   }
   for (Trial& t : trials) {
@@ -248,6 +274,16 @@ int main(int argc, char** argv) {
       if (tabled[i]) tableTrial[i].push_back(filterTrial(*tabled[i], n));
     }
   }
+  // The machine's own limit on the speed-up: as many one-thread filters at once, sharing
+  // nothing but the machine.
+  std::vector<std::size_t> copiesTrial[2];
+  for (std::size_t n : counts) {
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr || n == 1) continue;
+      copiesTrial[i].push_back(filterTrial(*tabled[i], 1));
+      trials.back().copies = static_cast<int>(n);
+    }
+  }
   const std::size_t catGeneratedTrial = add({"cat", generated.file}, "", true);
   const std::size_t catOneLineTrial = add({"cat", oneLine.file}, "", true);
   const std::size_t oneLineOneTrial = filterTrial(oneLine, 1), oneLineAllTrial = filterTrial(oneLine, all);
@@ -301,6 +337,23 @@ int main(int argc, char** argv) {
       mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
       std::printf("  %6.0f MB/s %5.2fx %5.2f s %5.0f cs %5.1f MiB%s        ", mbs(*tabled[i], m),
                   table[i].front().seconds / m.seconds, m.cpu * 100 / tabled[i]->mb, switches, m.peakKiB / 1024.0,
+                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+    }
+    std::printf("\n");
+  }
+
+  std::printf("\nthe machine's own limit: as many one-thread filters at once, each writing its own output (speed-up:\n"
+              "that many times one thread's time over the time until the last ends; per 100 MB and copy: CPU seconds):\n");
+  std::vector<double> copiesSpeedUp[2];
+  for (std::size_t row = 1; row < counts.size(); ++row) {
+    const std::size_t n = counts[row];
+    std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr) continue;
+      const Measure& m = measure(copiesTrial[i][row - 1]);
+      const double speedUp = static_cast<double>(n) * table[i].front().seconds / m.seconds;
+      copiesSpeedUp[i].push_back(speedUp);
+      std::printf("  %-12s %5.2fx %5.2f s%s", tabled[i]->name, speedUp, m.cpu * 100 / tabled[i]->mb,
                   m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
     }
     std::printf("\n");
@@ -360,14 +413,18 @@ int main(int argc, char** argv) {
     const auto at = std::find(counts.begin(), counts.end(), n);
     if (at == counts.end() && n != static_cast<std::size_t>(cores)) continue;
     const std::size_t index = static_cast<std::size_t>(at - counts.begin());
-    std::string figures;
+    std::string figures, limit;
     bool met = true;
     for (int i = 0; i < 2; ++i) {
       if (tabled[i] == nullptr) continue;
       const double speedUp = table[i].front().seconds / table[i][index].seconds;
       met &= speedUp >= wanted[k];
       figures += Format("%.2fx ", speedUp);
+      limit += Format(" %.2fx", copiesSpeedUp[i][index - 1]);
     }
+    figures += Format("(%.0f one-thread runs at once:", static_cast<double>(n));
+    figures += limit;
+    figures += ") ";
     t.Report(met, Format("speed-up over one thread at least %.1fx at %.0f threads", wanted[k], static_cast<double>(n)),
              figures);
   }
