@@ -1394,10 +1394,13 @@ TEST_F(Faults, KilledRunLeavesTheOldOutput) {
   const fs::path stray = OutputBeingWritten(dir, "IN.HW");
   ASSERT_FALSE(stray.empty());
   EXPECT_EQ(stray.filename().string().size(), std::string(".IN.HW.scrivlet-XXXXXX").size());
+  // Several threads write a regular output at places: a chunk may land before the one in
+  // front of it, so what a killed run leaves can hold a hole of bytes 0.
   const std::string part = ReadFile(stray);
   EXPECT_GT(part.size(), 0u);
   EXPECT_LT(part.size(), blocks * 70000);
-  EXPECT_EQ(part.find_first_not_of("abcde\r\n"), std::string::npos);
+  EXPECT_EQ(part.find_first_not_of(std::string("abcde\r\n\0", 8)), std::string::npos);
+  EXPECT_NE(part.find("abcde\r\n"), std::string::npos);
 }
 
 // Two runs writing the same new output at once: the first is held at its first write while
