@@ -342,8 +342,9 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  std::printf("\nthe machine's own limit: as many one-thread filters at once, each writing its own output (speed-up:\n"
-              "that many times one thread's time over the time until the last ends; per 100 MB and copy: CPU seconds):\n");
+  if (counts.size() > 1)
+    std::printf("\nthe machine's own limit: as many one-thread filters at once, each writing its own output (speed-up:\n"
+                "that many times one thread's time over the time until the last ends; per 100 MB and copy: CPU seconds):\n");
   std::vector<double> copiesSpeedUp[2];
   for (std::size_t row = 1; row < counts.size(); ++row) {
     const std::size_t n = counts[row];
@@ -447,7 +448,9 @@ int main(int argc, char** argv) {
   for (const auto& [one, all] : pairs) {
     if (one != nullptr) worst = std::max(worst, all->seconds / one->seconds);
   }
-  t.Report(worst <= 1, "no run slower on all cores than on one", Format("slowest all/one %.2fx", worst));
+  // On one core, all cores is one thread: the two runs differ by the machine's noise alone.
+  if (cores > 1)
+    t.Report(worst <= 1, "no run slower on all cores than on one", Format("slowest all/one %.2fx", worst));
   t.Report(allSame && sameRules, "every output byte for byte the plain passes' output",
            std::to_string(filterRuns) + " runs");
   std::printf("\n%s\n", t.missed == 0 ? "all targets met" : (std::to_string(t.missed) + " targets MISSED").c_str());
