@@ -31,6 +31,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1306,8 +1307,9 @@ struct TracedRun {
   bool Ended() const { return held < 0 && (WIFEXITED(wstatus) || WIFSIGNALED(wstatus)); }
 
   // Lets the program run until the entry of the first system call (of any of its threads)
-  // for which `pickThis` holds, and holds it there: true. False when it ended first.
-  bool RunUntil(const std::function<bool(pid_t, const __ptrace_syscall_info&)>& pickThis) {
+  // for which `pickThis` holds, and holds it there: true. False when it ended first. With
+  // `exits`, `pickThis` is shown the ends of the system calls too (`op` tells which).
+  bool RunUntil(const std::function<bool(pid_t, const __ptrace_syscall_info&)>& pickThis, bool exits = false) {
     if (held > 0) ptrace(PTRACE_SYSCALL, held, nullptr, nullptr);
     held = -1;
     for (;;) {
@@ -1327,7 +1329,8 @@ struct TracedRun {
       if (stop == (SIGTRAP | 0x80)) {
         __ptrace_syscall_info info{};
         if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-            info.op == PTRACE_SYSCALL_INFO_ENTRY && pickThis(tid, info)) {
+            (info.op == PTRACE_SYSCALL_INFO_ENTRY || (exits && info.op == PTRACE_SYSCALL_INFO_EXIT)) &&
+            pickThis(tid, info)) {
           held = tid;
           return true;
         }
@@ -1366,8 +1369,8 @@ auto WriteInto(const std::string& name) {
 }
 
 // A run killed with SIGKILL while it writes leaves the old output as it was, and the new
-// file it was writing beside it, named for what it is. The kill comes at the third write
-// into that file, so it holds the first two.
+// file it was writing beside it, named for what it is. The kill comes at a write into that
+// file begun after two others have ended (several threads write it), so it holds theirs.
 TEST_F(Faults, KilledRunLeavesTheOldOutput) {
   const std::size_t blocks = kSanitized ? 100 : 1000;  // of 70,000 bytes
   REQUIRE_ROOM(2 * blocks * 70000 + (64u << 20));
@@ -1382,11 +1385,19 @@ TEST_F(Faults, KilledRunLeavesTheOldOutput) {
   WriteFile(root / "keys", "\ry");
   TracedRun run(program, dir, root / "keys", "in.txt");
   if (!run.trouble.empty()) GTEST_SKIP() << run.trouble;
-  int writes = 0;
+  std::set<pid_t> writing;  // the threads inside a write into the file
+  int written = 0;
   const auto third = [&, into = WriteInto("IN.HW")](pid_t tid, const __ptrace_syscall_info& call) {
-    return into(tid, call) && ++writes == 3;
+    if (call.op == PTRACE_SYSCALL_INFO_EXIT) {
+      if (writing.erase(tid) != 0 && !call.exit.is_error && call.exit.rval > 0) ++written;
+      return false;
+    }
+    if (!into(tid, call)) return false;
+    if (written >= 2) return true;
+    writing.insert(tid);
+    return false;
   };
-  ASSERT_TRUE(run.RunUntil(third)) << "the run ended before its third write";
+  ASSERT_TRUE(run.RunUntil(third, true)) << "the run ended before its third write";
   run.Kill();
   ASSERT_TRUE(WIFSIGNALED(run.wstatus) && WTERMSIG(run.wstatus) == SIGKILL);
   const std::string kept = ReadFile(dir / "IN.HW");
