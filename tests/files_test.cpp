@@ -320,21 +320,32 @@ TEST(CreateWriter, WritesThroughSymbolicLinks) {
 }
 
 // What is not a regular file is written directly, as before: a FIFO here.
-TEST(CreateWriter, WritesAFifoDirectly) {
+// A FIFO, and a pipe named through /proc/self/fd (as /dev/stdout names one), are written
+// as they are.
+TEST(CreateWriter, WritesAFifoOrAPipeDirectly) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  {
-    LineWriter writer = CreateWriter(dir / "pipe");
-    EXPECT_EQ(writer.temporary, "");
-    WriteLine(writer, "through");
-    CloseWriter(writer);
+  int fifo[2] = {open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK), -1};
+  ASSERT_GE(fifo[0], 0);
+  int piped[2] = {-1, -1};
+  ASSERT_EQ(pipe(piped), 0);
+  const struct {
+    std::string path;
+    int reader;
+  } cases[] = {{dir / "pipe", fifo[0]}, {"/proc/self/fd/" + std::to_string(piped[1]), piped[0]}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      LineWriter writer = CreateWriter(c.path);
+      EXPECT_EQ(writer.temporary, "");
+      WriteLine(writer, "through");
+      CloseWriter(writer);
+    }
+    char bytes[16] = {};
+    EXPECT_EQ(read(c.reader, bytes, sizeof bytes), 9);
+    EXPECT_EQ(std::string(bytes, 9), "through\r\n");
   }
-  char bytes[16] = {};
-  EXPECT_EQ(read(reader, bytes, sizeof bytes), 9);
-  EXPECT_EQ(std::string(bytes, 9), "through\r\n");
-  close(reader);
+  for (const int fd : {fifo[0], piped[0], piped[1]}) close(fd);
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"pipe"});
 }
 

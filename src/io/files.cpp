@@ -402,18 +402,24 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
   // Looked at before anything is opened, so that a write-protected input is still told
   // apart from an output that cannot be opened, and nothing is touched for the input.
   struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && IsInput(before, input)) RunError("File already open", said);
-
-  const std::string target = FollowLinks(path, said);
-  struct stat old {};
-  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  const bool seen = ::stat(path.c_str(), &before) == 0;
+  if (seen && IsInput(before, input)) RunError("File already open", said);
   auto direct = [&] {
     LineWriter writer = OpenDirectly(path, input, said);
     GiveBuffer(writer);
     return writer;
   };
-  // Devices and FIFOs are written as they are; so is anything the open alone can judge.
-  if ((exists && !S_ISREG(old.st_mode)) || (!exists && errno != ENOENT) || LastPart(target).empty()) {
+  // Devices, FIFOs, and the pipes and sockets that /dev/fd names lead to, are written as
+  // they are.
+  if (seen && !S_ISREG(before.st_mode)) return direct();
+
+  const std::string target = FollowLinks(path, said);
+  struct stat old {};
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  // So is a file whose links lead elsewhere than the open goes (a deleted file named in
+  // /proc), and anything the open alone can judge.
+  const bool elsewhere = seen && (!exists || old.st_dev != before.st_dev || old.st_ino != before.st_ino);
+  if (elsewhere || (exists && !S_ISREG(old.st_mode)) || (!exists && errno != ENOENT) || LastPart(target).empty()) {
     return direct();
   }
   if (exists) {
