@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,6 +451,47 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
       EXPECT_TRUE(output.empty() || output.ends_with("\r\n"));
       EXPECT_LT(output.size(), whole.output.size());
     }
+  }
+}
+
+// A write that fails in an output written at places by several threads, in place (a file
+// that cannot be replaced), ends it where that write went: the lines before it, whole,
+// and nothing after, though later chunks may have been written already. The limit of the
+// file size makes a write fail part way.
+TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
+  TempDir dir;
+  Bytes text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the input\r\n";
+  const std::string input = dir.File("in", text);
+  const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
+  for (std::size_t threads : {2, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::string out = dir / "out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{20011, 20011};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      LineReader reader = OpenReader(input);
+      LineEngineHandle engine = PrepareEngine(RuleSet{});
+      LineWriter writer = CreateWriter(out, &reader);
+      // Written in place from here on, as a file whose new copy could not be made is.
+      if (writer.temporary.empty() || rename(writer.temporary.c_str(), out.c_str()) != 0) _exit(4);
+      writer.temporary.clear();
+      RandomSource random;
+      const std::string stop = StopOf([&] { FilterLines(reader, writer, engine, random, ShapeOf(threads, 1000)); });
+      CloseWriter(writer);
+      _exit(stop == "Disk full" ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const Bytes output = Contents(dir / "out");
+    EXPECT_GT(output.size(), 10000u);
+    EXPECT_LE(output.size(), 20011u);
+    EXPECT_EQ(whole.output.compare(0, output.size(), output), 0) << "not the start of the output";
+    EXPECT_TRUE(output.ends_with("\r\n")) << "the output ends inside a line";
   }
 }
 

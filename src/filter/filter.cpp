@@ -80,15 +80,26 @@ struct PlacedOutput {
   bool active = false;
   std::uint64_t base = 0;   // where the line loop began to write
   std::uint64_t next = 0;   // where the next chunk goes, from base on; under the ring's lock
+                            // (not at places: the output's length, on the calling thread)
   std::atomic<bool> failed{false};  // a write failed: the output is not whole
+  std::atomic<std::uint64_t> failedAt{UINT64_MAX};  // the first place whose write failed
   explicit PlacedOutput(LineWriter& out) : output(out) {}
   ~PlacedOutput() { End(); }
-  // The writer goes on from the end of what was placed; once every thread has ended.
+  void Failed(std::uint64_t at) {
+    for (std::uint64_t seen = failedAt; at < seen && !failedAt.compare_exchange_weak(seen, at);) {
+    }
+    failed = true;
+  }
+  // The writer goes on from the end of what was placed; once every thread has ended. After
+  // a failed write the output ends where that write went, with nothing written after it.
   void End() {
     if (!active) return;
     active = false;
     EndWritingAt(output, base + next);
-    if (failed) output.failed = true;
+    if (failed) {
+      CutWriterBack(output, base + failedAt);
+      output.failed = true;
+    }
   }
 };
 
@@ -200,22 +211,33 @@ void GiveRoomBack(Chunk& chunk, std::size_t chunkBytes) {
   if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
 }
 
-// Writes a placed chunk at its place.
-void WritePlaced(Pipeline& p, const RingTask& task) {
+// Writes the chunk of a write task: at its place, placed when it was taken, or, where the
+// output is not written at places, placed now and written after what the output holds (on
+// the calling thread, in order).
+void WriteChunk(Pipeline& p, const RingTask& task) {
   Chunk& chunk = p.chunks[task.slot];
+  PlacedOutput& out = p.placed;
+  if (!out.active) p.Place(task.slot);
   const Placement& where = p.placements[task.slot];
   if (where.write) {
+    std::uint64_t at = out.base + where.at;
+    const auto put = [&](const char* bytes, std::size_t length) {
+      if (out.active) {
+        WriteAt(out.output, at, bytes, length);
+      } else {
+        WriteText(out.output, bytes, length);
+      }
+      at += length;
+    };
     try {
-      std::uint64_t at = p.placed.base + where.at;
       for (std::size_t count = where.blanks; count > 0;) {
         const std::size_t step = std::min(count, kBlanks.size());
-        WriteAt(p.placed.output, at, kBlanks.data(), step);
-        at += step;
+        put(kBlanks.data(), step);
         count -= step;
       }
-      WriteAt(p.placed.output, at, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
+      if (chunk.outLength != 0) put(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
     } catch (...) {
-      p.placed.failed = true;
+      if (out.active) out.Failed(where.at);
       throw;
     }
   }
@@ -230,7 +252,7 @@ void Work(Pipeline& p, const RingTask& task) {
   } else if (task.stage == kDraw) {
     DrawChunk(p.engine, chunk);
   } else {
-    WritePlaced(p, task);
+    WriteChunk(p, task);
   }
 }
 
@@ -250,25 +272,13 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
   }
 }
 
-// Writes a drawn chunk in order, on the calling thread, where the output is not written
-// at places.
-void WriteChunk(Pipeline& p, LineWriter& output, std::size_t slot) {
-  const std::uint64_t start = output.length;
-  p.placed.next = 0;
-  p.Place(slot);
-  const Placement& where = p.placements[slot];
-  Chunk& chunk = p.chunks[slot];
-  if (where.write) {
-    for (std::size_t count = where.blanks; count > 0;) {
-      const std::size_t step = std::min(count, kBlanks.size());
-      WriteText(output, kBlanks.data(), step);
-      count -= step;
-    }
-    if (chunk.outLength != 0) WriteText(output, reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
-  }
-  if (where.stops) RunError("Illegal function call");
-  if (chunk.lastLineEnd != Chunk::kNoLineEnd && where.write) p.written.lineEndLength += start;
-  GiveRoomBack(chunk, p.chunkBytes);
+// The bytes of a chunk for `workers` beside the calling thread, unless the shape sets them.
+std::size_t ChunkBytesFor(const FilterShape& shape, std::size_t workers) {
+  if (shape.chunkBytes != 0) return shape.chunkBytes;
+  // A slot holds a chunk's bytes with an eighth more, for its output; a code room twice
+  // its bytes.
+  const std::size_t eighths = 9 * SlotsFor(workers) + 16 * CodeRoomsFor(workers) + 8;
+  return std::clamp(kRingBytes / eighths * 8, kLeastChunk, kMostChunk);
 }
 
 // Rules whose patterns hold a byte 0 match no line (lines hold no such byte) but can only
@@ -292,23 +302,18 @@ std::size_t FilterThreads(const FilterShape& shape) {
   return std::min(kMostThreads, shape.threads != 0 ? shape.threads : UsableCores());
 }
 
-std::size_t FilterChunkBytes(const FilterShape& shape) {
-  if (shape.chunkBytes != 0) return shape.chunkBytes;
-  // A slot holds a chunk's bytes with an eighth more, for its output; a code room twice
-  // its bytes.
-  const std::size_t workers = WorkersOf(shape);
-  const std::size_t eighths = 9 * SlotsFor(workers) + 16 * CodeRoomsFor(workers) + 8;
-  return std::clamp(kRingBytes / eighths * 8, kLeastChunk, kMostChunk);
-}
+std::size_t FilterChunkBytes(const FilterShape& shape) { return ChunkBytesFor(shape, WorkersOf(shape)); }
 
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
   if (EnginePlain(engine)) return FilterPlain(input, output, engine, random, shape);
-  const std::size_t chunkBytes = FilterChunkBytes(shape);
   const std::size_t wanted = WorkersOf(shape);
+  const std::size_t chunkBytes = ChunkBytesFor(shape, wanted);
   // Made before the threads, which end first.
   PlacedOutput placed(output);
   placed.active = wanted > 0 && BeginWritingAt(output, placed.base);
+  // Otherwise the chunks are placed one after another as they are written.
+  if (!placed.active) placed.next = output.length;
   Pipeline p(engine, SlotsFor(wanted), CodeRoomsFor(wanted), wanted + 1, random.state, placed);
   p.chunkBytes = chunkBytes;
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
@@ -336,7 +341,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
       if (!p.written.atLineEnd) CutWriterBack(output, placed.base + p.written.lineEndLength);
       CheckStopSignal();
     }
-    if (p.written.atLineEnd || CutWriterBack(output, p.written.lineEndLength)) CheckStopSignal();
+    if (p.written.atLineEnd || CutWriterBack(output, placed.base + p.written.lineEndLength)) CheckStopSignal();
   };
   // Between two reads of a chunk (a long line takes many): the chunks drawn meanwhile are
   // written, so that the output goes on while the calling thread reads, and a stop signal
@@ -347,11 +352,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     RingTask ready, wrote;
     const RingTask* handedOn = nullptr;
     while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
-      if (placed.active) {
-        WritePlaced(p, ready);
-      } else {
-        WriteChunk(p, output, ready.slot);
-      }
+      WriteChunk(p, ready);
       wrote = ready;
       handedOn = &wrote;
     }
@@ -383,13 +384,6 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
         ReadChunk(in, chunk, between);
         ++read;
         if (shape.progress) shape.progress(in.furthest);
-        break;
-      case kWrite:
-        if (placed.active) {
-          WritePlaced(p, task);
-        } else {
-          WriteChunk(p, output, task.slot);
-        }
         break;
       default:
         Work(p, task);

@@ -448,8 +448,7 @@ void CloseWriter(LineWriter& writer) {
     if (replacing && writer.failed) RunError("Disk full");
     Flush(writer);
   } catch (const RunStop&) {
-    if (replacing) Abandon(writer);
-    CloseQuietly(writer.fd);
+    Abandon(writer);
     throw;
   }
   int fd = std::exchange(writer.fd, -1);
