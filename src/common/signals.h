@@ -13,6 +13,10 @@
 #pragma once
 #include <csignal>
 
+// The signals of a fault of the program itself: the terminal's crash handler restores the
+// terminal for them, and every thread leaves them unblocked.
+inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
 // The signal that asked the run to stop, 0 while none has. The first one counts.
 extern volatile std::sig_atomic_t gStopSignal;
 

@@ -39,8 +39,7 @@ struct RestoreRecord {
 RestoreRecord gRestore;
 
 // The actions the crash signals had before ours (the default, or a checker's handler).
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction gPreviousFatal[std::size(kFatalSignals)];
+struct sigaction gPreviousFatal[std::size(kFaultSignals)];
 
 // The window size changed; the next wait for a key or Show redraws.
 volatile std::sig_atomic_t gResized = 0;
@@ -77,7 +76,8 @@ constexpr char kLinuxResetSequence[] = "\x1b[0m\x1b[?0c\x1b[?25h";
 
 // Writes all of `data`, riding out interruptions and a descriptor left non-blocking. Once
 // a stop signal has come, a write that cannot go on (a pipe nobody reads) is given up, so
-// that the run can end.
+// that the run can end. SIGPIPE is ignored (InstallStopSignals): a screen whose reader has
+// gone fails with EPIPE, taken as the screen being gone.
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -158,8 +158,8 @@ void OnFatalSignal(int signo) {
   RestoreInHandler();
   // Then the signal once more, to the action it had before: the process ends as it would
   // have without us.
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == signo) sigaction(signo, &gPreviousFatal[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+    if (kFaultSignals[i] == signo) sigaction(signo, &gPreviousFatal[i], nullptr);
   }
   raise(signo);
 }
@@ -182,8 +182,8 @@ void InstallHandlers() {
   fatal.sa_handler = OnFatalSignal;
   sigemptyset(&fatal.sa_mask);
   fatal.sa_flags = SA_ONSTACK;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], &fatal, &gPreviousFatal[i]);
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+    sigaction(kFaultSignals[i], &fatal, &gPreviousFatal[i]);
   }
   struct sigaction resize {};
   resize.sa_handler = OnResize;
@@ -205,9 +205,6 @@ void InstallHandlers() {
   sigemptyset(&resume.sa_mask);
   resume.sa_flags = SA_RESTART;
   sigaction(SIGCONT, &resume, nullptr);
-  // Standard output whose reader has gone must not end the run before the streams are
-  // closed: its writes fail instead (EPIPE), which WriteAll takes as the screen being gone.
-  signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);
 }
 

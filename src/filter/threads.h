@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/signals.h"
+
 // Starts a thread with the signals from outside blocked: they are for the thread that
 // reads, whose blocking calls they interrupt. The signals of a fault stay with the thread
 // that faults, so that the run's crash handling still sees them.
@@ -14,7 +16,7 @@ template <typename... Args>
 std::thread StartThread(Args&&... args) {
   sigset_t all, before;
   sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
+  for (const int fault : kFaultSignals) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
     std::thread thread(std::forward<Args>(args)...);
