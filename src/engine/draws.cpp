@@ -122,15 +122,6 @@ constexpr std::size_t kDrawStep = 4096;  // tokens drawn with the states made at
 // made at a time, so that few states held are moved when more are made.
 constexpr std::size_t kLineGroup = 512;
 
-// Ends a result line that starts at `line` and has its bytes up to `end`: its trailing
-// blanks go and CR LF follows; returns the new end.
-inline unsigned char* EndLine(unsigned char* line, unsigned char* end) {
-  while (end > line && end[-1] == kBlank) --end;
-  end[0] = kReturn;
-  end[1] = kLineFeed;
-  return end + 2;
-}
-
 template <bool kMayStop, typename Byte>
 std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states,
                           const std::uint16_t* tokens, const LineSpan* lines, std::size_t count, unsigned char* out,
@@ -150,7 +141,7 @@ std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue
         failed = k;
         break;
       }
-      out = EndLine(out, out + put);
+      out = EndResultLine(out, out + put);
       ++k;
       continue;
     }
@@ -164,7 +155,7 @@ std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue
         failed = k;
         return static_cast<std::size_t>(out - first);
       }
-      out = EndLine(out, out + put);
+      out = EndResultLine(out, out + put);
     }
     states.Used(state);
   }

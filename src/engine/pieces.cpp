@@ -112,15 +112,6 @@ std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, 
   return draws;
 }
 
-// Ends a result line that starts at `line` and has its bytes up to `out`: its trailing
-// blanks go and CR LF follows; returns the end.
-unsigned char* EndResultLine(unsigned char* line, unsigned char* out) {
-  while (out > line && out[-1] == kBlank) --out;
-  *out++ = kReturn;
-  *out++ = kLineFeed;
-  return out;
-}
-
 }  // namespace
 
 std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, unsigned char* w,
@@ -131,7 +122,6 @@ std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
   return SweepPiece(e, b, w, n, lineStart, at);
 }
 
-void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n) { buffers.buffers->tokens.reserve(n + kLaneBytes); }
 
 void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state) { buffers.buffers->states.Reset(state); }
 

@@ -41,9 +41,6 @@ bool EngineMayStop(const LineEngineHandle& engine);
 std::size_t CodePiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, unsigned char* w,
                       std::size_t n, bool lineStart, std::size_t at);
 
-// Makes room for the codes of pieces of n bytes in all (they need no more room then).
-void ReserveCodes(SweepBuffersHandle& buffers, std::size_t n);
-
 // The draws of the pieces drawn next with `buffers` follow `state`.
 void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state);
 

@@ -257,6 +257,15 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
                             const std::uint32_t* __restrict& state, unsigned char* __restrict out,
                             unsigned& worst);
 
+// Ends a result line that starts at `line` and has its bytes up to `end`: its trailing
+// blanks go and CR LF follows; returns the new end.
+inline unsigned char* EndResultLine(unsigned char* line, unsigned char* end) {
+  while (end > line && end[-1] == kBlank) --end;
+  end[0] = kReturn;
+  end[1] = kLineFeed;
+  return end + 2;
+}
+
 // Removes the bytes 0 from the count bytes at p; returns how many stay.
 std::size_t DropZeros(const LineEngine& e, unsigned char* p, std::size_t count);
 
