@@ -68,9 +68,16 @@ TEST(ClockTest, ClockReadsTheLocalTimeOfDay) {
     localtime_r(&when, &local);
     return (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
   };
-  const int before = secondOfDay(std::time(nullptr));
+  // Read as the program reads it: time() is the kernel's coarse second, which can still
+  // show the second before while the precise clock has passed into the next.
+  const auto clockNow = [] {
+    timespec at{};
+    clock_gettime(CLOCK_REALTIME, &at);
+    return at.tv_sec;
+  };
+  const int before = secondOfDay(clockNow());
   const TimeOfDay now = ClockTimeOfDay();
-  const int after = secondOfDay(std::time(nullptr));
+  const int after = secondOfDay(clockNow());
   const int read = (now.hours * 60 + now.minutes) * 60 + now.seconds;
   EXPECT_GE(now.hundredths, 0);
   EXPECT_LE(now.hundredths, 99);
