@@ -840,14 +840,7 @@ TEST_F(Faults, ContinueAndResizeLeaveTheWaitForKeysAsleep) {
   close(keys[0]);
   auto asleep = [&] { return e2e::WaitUntil([&] { return WaitsOn(pid, SYS_ppoll, {}); }); };
   // Whether `signo` still waits to be taken by the process.
-  auto pending = [&](int signo) {
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-      if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signo - 1))) return true;
-    }
-    return false;
-  };
+  auto pending = [&](int signo) { return e2e::SignalPending(pid, signo); };
   EXPECT_TRUE(asleep());
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   ASSERT_EQ(kill(pid, SIGWINCH), 0);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +67,9 @@ inline bool WaitsForAKey(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string number, fds, count, timeout;
   in >> number >> fds >> count >> timeout;
-  return number == "271" && timeout == "0x0";
+  return number == std::to_string(SYS_ppoll) && timeout == "0x0";
 }
+
 
 // The bytes still queued in a terminal: typed and not yet read by the program, and written
 // by the program and not yet read by the terminal; -1 each when the terminal cannot be
@@ -109,6 +111,23 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The state letter of a process (R, S, T, ...), 0 when there is none.
+inline char ProcessState(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// True when `signo` waits to be delivered to the process (it is stopped, say).
+inline bool SignalPending(int pid, int signo) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signo - 1))) return true;
+  }
+  return false;
 }
 
 // Every entry of a directory tree with its content ("<dir>" for directories, "->target"
@@ -349,21 +368,24 @@ class Tmux {
     if (!WaitFor([&] { return Ended() && TerminalQueues(Tty()).second <= 0; })) return -1;
     return std::atoi(ReadFile(statusFile_).c_str());
   }
-  // The terminal of the pane.
+  // The terminal of the pane (asked once: it stays the pane's).
   std::string Tty() const {
-    std::string tty = Run("display -p -t 0 '#{pane_tty}'");
-    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    return tty;
+    if (tty_.empty()) {
+      tty_ = Run("display -p -t 0 '#{pane_tty}'");
+      while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
+    }
+    return tty_;
   }
   // The process id of the program: the child of the pane's shell (0 while there is none).
   int Pid() const {
-    const std::string shell = Run("display -p -t 0 '#{pane_pid}'");
-    const int pid = std::atoi(shell.c_str());
-    return std::atoi(ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+    if (shell_ <= 0) shell_ = std::atoi(Run("display -p -t 0 '#{pane_pid}'").c_str());
+    return std::atoi(ReadFile("/proc/" + std::to_string(shell_) + "/task/" + std::to_string(shell_) +
                               "/children").c_str());
   }
 
  private:
+  mutable std::string tty_;  // the pane's terminal, once asked
+  mutable int shell_ = 0;    // the pane's shell, once asked
   static bool SgrReverse(const std::string& parameters, bool reverse) {
     std::vector<int> values;
     std::istringstream list(parameters);

@@ -24,12 +24,7 @@ namespace {
 
 const std::string kProbe = std::string(SCRIVLET_TOOLS_DIR) + "/console_probe";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using e2e::ReadFile;
 
 // Polls until `done` holds; false once the test's one limit has passed.
 bool WaitFor(const std::function<bool()>& done) { return e2e::WaitUntil(done); }
@@ -113,6 +108,11 @@ class ProbePane {
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
   }
+  // The pane's terminal (asked once: it stays the pane's).
+  const std::string& Tty() const {
+    if (tty_.empty()) tty_ = Display("#{pane_tty}");
+    return tty_;
+  }
   // The probe's process id, once it has drawn its screen.
   int ProbePid() const {
     int pid = 0;
@@ -122,11 +122,11 @@ class ProbePane {
   // Waits until the probe waits for a key and the pane shows all it wrote.
   bool Settle(int pid) const {
     return WaitFor([&] {
-      return e2e::WaitsForAKey(pid) && e2e::TerminalQueues(Display("#{pane_tty}")) == std::make_pair(0, 0);
+      return e2e::WaitsForAKey(pid) && e2e::TerminalQueues(Tty()) == std::make_pair(0, 0);
     });
   }
-  std::string ModeBefore() const { return Slurp(dir_ + "/before"); }
-  std::string ModeAfter() const { return Slurp(dir_ + "/after"); }
+  std::string ModeBefore() const { return ReadFile(dir_ + "/before"); }
+  std::string ModeAfter() const { return ReadFile(dir_ + "/after"); }
 
   // A line typed into the interactive shell of a pane with job control.
   void Command(const std::string& line) const {
@@ -134,11 +134,11 @@ class ProbePane {
     Keys("Enter");
   }
   // The terminal's mode now, as stty -g gives it.
-  std::string Mode() const { return e2e::Capture("stty -g -F " + e2e::ShellQuote(Display("#{pane_tty}"))); }
+  std::string Mode() const { return e2e::Capture("stty -g -F " + e2e::ShellQuote(Tty())); }
   // The process id of the command: the child of the pane's shell (0 while there is none).
   int CommandPid() const {
     const std::string shell = Display("#{pane_pid}");
-    return std::atoi(Slurp("/proc/" + shell + "/task/" + shell + "/children").c_str());
+    return std::atoi(ReadFile("/proc/" + shell + "/task/" + shell + "/children").c_str());
   }
   // Waits for the command to end and the pane to show all that was written; the command's
   // exit status, -1 when it does not end.
@@ -152,10 +152,10 @@ class ProbePane {
     }
     if (!WaitFor([&] {
           return std::filesystem::exists(dir_ + "/status") &&
-                 e2e::TerminalQueues(Display("#{pane_tty}")).second <= 0;
+                 e2e::TerminalQueues(Tty()).second <= 0;
         }))
       return -1;
-    return std::atoi(Slurp(dir_ + "/status").c_str());
+    return std::atoi(ReadFile(dir_ + "/status").c_str());
   }
   // The directory of the pane's own files.
   const std::string& StateDir() const { return dir_; }
@@ -163,6 +163,7 @@ class ProbePane {
  private:
   bool jobControl_ = false;
   std::string dir_;
+  mutable std::string tty_;  // the pane's terminal, once asked
   std::string socket_;
 };
 
@@ -189,7 +190,7 @@ TEST_F(Terminal, ScreenHighlightCursorAndRawMode) {
   EXPECT_EQ(pane.Cursor(), std::make_pair(10, 5));
   EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
   // Raw mode while the probe runs; the terminal's own mode once it has ended.
-  const std::string tty = pane.Display("#{pane_tty}");
+  const std::string tty = pane.Tty();
   EXPECT_NE(e2e::Capture("stty -g -F " + e2e::ShellQuote(tty)), pane.ModeBefore());
   pane.Keys("q");
   EXPECT_EQ(pane.Status(), 0);
@@ -293,23 +294,8 @@ std::string ProgramCommand(const std::vector<std::string>& args) {
   return command;
 }
 
-// The state letter of a process (R, S, T, ...), 0 when there is none.
-char ProcessState(int pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-// True when `signo` waits to be delivered to the process (it is stopped, say).
-bool SignalPending(int pid, int signo) {
-  std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    if (mask & (1ull << (signo - 1))) return true;
-  }
-  return false;
-}
+using e2e::ProcessState;
+using e2e::SignalPending;
 
 class ProgramInTerminal : public Terminal {
  protected:
@@ -424,8 +410,8 @@ TEST_F(ProgramInTerminal, SuspendThenFgRedrawsAndTheDialogueGoesOn) {
     EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
     const std::string during = pane.StateDir() + "/during";
     pane.Command("stty -g > " + e2e::ShellQuote(during));
-    ASSERT_TRUE(WaitFor([&] { return !Slurp(during).empty(); }));
-    EXPECT_EQ(Slurp(during), pane.ModeBefore());
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(during).empty(); }));
+    EXPECT_EQ(ReadFile(during), pane.ModeBefore());
 
     pane.Command("fg");
     EXPECT_TRUE(WaitFor([&] { return pane.Rows() == screen && pane.Cursor() == cursor; }))
@@ -457,9 +443,9 @@ TEST_F(ProgramInTerminal, SigcontRedrawsTheScreen) {
   // Meanwhile the terminal's mode is reset and text written over the screen.
   std::string mode = pane.ModeBefore();
   while (!mode.empty() && mode.back() == '\n') mode.pop_back();
-  ASSERT_EQ(std::system(("stty -F " + e2e::ShellQuote(pane.Display("#{pane_tty}")) + " " + mode).c_str()), 0);
+  ASSERT_EQ(std::system(("stty -F " + e2e::ShellQuote(pane.Tty()) + " " + mode).c_str()), 0);
   {
-    std::ofstream tty(pane.Display("#{pane_tty}"));
+    std::ofstream tty(pane.Tty());
     tty << "\x1b[15;1Hwritten while it was stopped\r\n" << std::flush;
   }
   ASSERT_TRUE(WaitFor([&] { return pane.Row(15) == "written while it was stopped"; }));
