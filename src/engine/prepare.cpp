@@ -127,6 +127,28 @@ bool HasBorder(const Bytes& pattern) {
 
 // The tables of the region passes; none when the rules need more than 255 ids: one for
 // each code of a ligature or a word start, one for each code a preference writes.
+// Puts a rule at bit `b` of a group: its pattern's bytes in the nibble tables (a pattern
+// shorter than the group stands at every place past its end), and the id it writes at
+// each place j of a match among the largest ids of that place.
+void AddToGroup(RuleGroup& group, std::size_t b, const unsigned char* pattern, std::size_t length,
+                const std::array<std::uint8_t, kGroupLength>& idAt) {
+  const auto bit = static_cast<unsigned char>(1u << b);
+  group.length = std::max(group.length, static_cast<std::uint32_t>(length));
+  for (std::size_t t = 0; t < kGroupLength; ++t) {
+    for (unsigned x = 0; x < 32; ++x) {
+      const bool any = t >= length;
+      const unsigned byte = any ? 0u : pattern[t];
+      if (any || (byte & 15) == (x & 15)) group.low[t].bytes[x] |= bit;
+      if (any || (byte >> 4) == (x & 15)) group.high[t].bytes[x] |= bit;
+    }
+  }
+  for (std::size_t j = 0; j < kGroupLength; ++j) {
+    Lane& top = b < 4 ? group.topLow[j] : group.topHigh[j];
+    for (unsigned x = 0; x < 32; ++x)
+      if ((x & 15) >> (b & 3) & 1) top.bytes[x] = std::max(top.bytes[x], idAt[j]);
+  }
+}
+
 void PrepareRegion(LineEngine& e, std::size_t stepLength) {
   std::map<std::int16_t, std::uint8_t> idOf;
   unsigned ids = 0;
@@ -197,28 +219,20 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
   });
   const bool shortLigatures = std::all_of(e.regionLigatures.begin(), e.regionLigatures.end(),
                                           [](const RegionLigature& rule) { return rule.length <= kGroupLength; });
+  if (shortLigatures) e.ligatureBit.resize(e.regionLigatures.size());
   for (std::size_t at = 0; shortLigatures && at < order.size(); at += 8) {
     RuleGroup group;
     const std::size_t count = std::min<std::size_t>(8, order.size() - at);
     for (std::size_t b = 0; b < count; ++b) {
       const RegionLigature& rule = e.regionLigatures[order[at + b]];
-      const auto bit = static_cast<unsigned char>(1u << b);
-      group.length = std::max(group.length, rule.length);
       group.rule[b] = static_cast<std::uint32_t>(order[at + b]);
-      e.ligatureBit.resize(e.regionLigatures.size());
       e.ligatureBit[order[at + b]] = static_cast<std::uint8_t>((at / 8) << 3 | b);
-      for (std::size_t t = 0; t < kGroupLength; ++t) {
-        for (unsigned x = 0; x < 32; ++x) {
-          const bool any = t >= rule.length;
-          const unsigned byte = any ? 0u : e.regionBytes[rule.first + t];
-          if (any || (byte & 15) == (x & 15)) group.low[t].bytes[x] |= bit;
-          if (any || (byte >> 4) == (x & 15)) group.high[t].bytes[x] |= bit;
-        }
-        if (t < rule.length) std::memset(group.longer[t].bytes, group.longer[t].bytes[0] | bit, kLaneBytes);
-      }
-      Lane& top = b < 4 ? group.topLow[0] : group.topHigh[0];
-      for (unsigned x = 0; x < 32; ++x)
-        if ((x & 15) >> (b & 3) & 1) top.bytes[x] = std::max(top.bytes[x], rule.id);
+      // A ligature's id stands at the first place of its match.
+      const std::array<std::uint8_t, kGroupLength> idAt = {rule.id};
+      AddToGroup(group, b, e.regionBytes.data() + rule.first, rule.length, idAt);
+      const auto bit = static_cast<unsigned char>(1u << b);
+      for (std::size_t t = 0; t < rule.length; ++t)
+        std::memset(group.longer[t].bytes, group.longer[t].bytes[0] | bit, kLaneBytes);
     }
     e.ligatureGroupLength = std::max(e.ligatureGroupLength, group.length);
     e.ligatureGroups.push_back(group);
@@ -233,22 +247,8 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     const std::size_t count = std::min<std::size_t>(8, grouped.size() - at);
     for (std::size_t b = 0; b < count; ++b) {
       const Bytes& pattern = *grouped[at + b].first;
-      const auto bit = static_cast<unsigned char>(1u << b);
-      group.length = std::max(group.length, static_cast<std::uint32_t>(pattern.size()));
-      for (std::size_t t = 0; t < kGroupLength; ++t) {
-        for (unsigned x = 0; x < 32; ++x) {
-          const bool any = t >= pattern.size();
-          const auto byte = any ? 0u : static_cast<unsigned char>(pattern[t]);
-          if (any || (byte & 15) == (x & 15)) group.low[t].bytes[x] |= bit;
-          if (any || (byte >> 4) == (x & 15)) group.high[t].bytes[x] |= bit;
-        }
-      }
-      for (std::size_t j = 0; j < kGroupLength; ++j) {
-        const std::uint8_t id = grouped[at + b].second[j];
-        Lane& top = b < 4 ? group.topLow[j] : group.topHigh[j];
-        for (unsigned x = 0; x < 32; ++x)
-          if ((x & 15) >> (b & 3) & 1) top.bytes[x] = std::max(top.bytes[x], id);
-      }
+      AddToGroup(group, b, reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(),
+                 grouped[at + b].second);
     }
     e.groupLength = std::max(e.groupLength, group.length);
     e.preferenceGroups.push_back(group);
