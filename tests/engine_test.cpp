@@ -11,6 +11,7 @@
 #include "common/runstop.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
+#include "support/engine_variants.h"
 #include "support/random_rules.h"
 
 namespace {
@@ -86,22 +87,6 @@ Outcome RunPrepared(const Bytes& line, LineEngineHandle& engine, RandomSource& r
   return o;
 }
 
-// The ways a prepared engine can work: region passes or the sweep, with the machine's
-// own kernels or the portable ones. Every one gives the bytes of the plain passes.
-struct Variant {
-  const char* name;
-  EngineOptions options;
-};
-
-std::vector<Variant> Variants(std::size_t stepLength = 0) {
-  std::vector<Variant> variants = {{"region passes", {}}, {"portable region passes", {}},
-                                   {"sweep", {}}, {"portable sweep", {}}};
-  for (Variant& v : variants) v.options.stepLength = stepLength;
-  variants[1].options.portable = variants[3].options.portable = true;
-  variants[2].options.sweepOnly = variants[3].options.sweepOnly = true;
-  return variants;
-}
-
 TEST(RandomSource, SeedAndDrawFollowTheWorkedExample) {
   RandomSource random;
   EXPECT_EQ(random.state, 0x50000u);
@@ -166,7 +151,7 @@ TEST(TransformLine, WorkedExampleOffThe) {
   EXPECT_EQ(TransformLine("off the ", rules, plain), expected);
   EXPECT_EQ(plain.state, kLcgMask);
 
-  for (const Variant& variant : Variants()) {
+  for (const EngineVariant& variant : EngineVariants()) {
     SCOPED_TRACE(variant.name);
     LineEngineHandle engine = PrepareEngine(rules, variant.options);
     RandomSource prepared{start};
@@ -315,7 +300,7 @@ TEST(TransformLine, PassRules) {
     ASSERT_TRUE(a.line.has_value()) << a.message;
     EXPECT_EQ(*a.line, c.expected);
     EXPECT_EQ(a.state, Advance(start, c.draws));
-    for (const Variant& variant : Variants()) {
+    for (const EngineVariant& variant : EngineVariants()) {
       SCOPED_TRACE(variant.name);
       RandomSource prepared{start};
       LineEngineHandle engine = PrepareEngine(rules, variant.options);
@@ -348,7 +333,7 @@ TEST(TransformLine, CodesBeyondAByteStopTheRun) {
     const Outcome a = RunPlain("xa b", rules, plain);
     EXPECT_FALSE(a.line.has_value());
     EXPECT_EQ(a.message, "Illegal function call");
-    for (const Variant& variant : Variants()) {
+    for (const EngineVariant& variant : EngineVariants()) {
       SCOPED_TRACE(variant.name);
       RandomSource prepared{start};
       LineEngineHandle engine = PrepareEngine(rules, variant.options);
@@ -369,8 +354,8 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
     const int step = gen.Chance(0.5) ? 0 : gen.Uniform(1, 40);
     std::vector<LineEngineHandle> engines;
     std::vector<RandomSource> prepared;
-    for (const Variant& variant : Variants(static_cast<std::size_t>(step)))
-      engines.push_back(PrepareEngine(rules, variant.options));
+    const std::vector<EngineVariant> variants = EngineVariants(static_cast<std::size_t>(step));
+    for (const EngineVariant& variant : variants) engines.push_back(PrepareEngine(rules, variant.options));
     RandomSource plain;
     SeedRandom(plain, SeedFromClock(gen.Uniform(0, 23), gen.Uniform(0, 59), gen.Uniform(0, 59), gen.Uniform(0, 99)));
     prepared.assign(engines.size(), plain);
@@ -384,14 +369,16 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
       const Outcome a = RunPlain(line, rules, plain);
       for (std::size_t v = 0; v < engines.size(); ++v) {
         const Outcome b = RunPrepared(line, engines[v], prepared[v]);
-        const std::string where = "seed " + std::to_string(seed) + " line " + std::to_string(i) + " " + Variants()[v].name;
-        ASSERT_EQ(a.line.has_value(), b.line.has_value()) << where;
+        const auto where = [&] {
+          return "seed " + std::to_string(seed) + " line " + std::to_string(i) + " " + variants[v].name;
+        };
+        ASSERT_EQ(a.line.has_value(), b.line.has_value()) << where();
         if (a.line) {
-          ASSERT_EQ(*a.line, *b.line) << where;
+          ASSERT_EQ(*a.line, *b.line) << where();
         } else {
-          ASSERT_EQ(b.message, a.message) << where;
+          ASSERT_EQ(b.message, a.message) << where();
         }
-        ASSERT_EQ(a.state, b.state) << where;
+        ASSERT_EQ(a.state, b.state) << where();
       }
       if (a.line) {
         ASSERT_LE(a.line->size(), line.size());
@@ -420,7 +407,7 @@ TEST(TransformLine, LongLinesCutAndSweptGiveTheBytesOfThePlainPasses) {
   for (int i = 0; i < 400; ++i) words += "x ab c ";
   const Bytes lines[] = {run, words + run, words + run + words, run + words, words + run + " " + run + "b  "};
   for (const std::size_t step : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
-    for (const Variant& variant : Variants(step)) {
+    for (const EngineVariant& variant : EngineVariants(step)) {
       SCOPED_TRACE(std::string(variant.name) + " step " + std::to_string(step));
       LineEngineHandle engine = PrepareEngine(rules, variant.options);
       RandomSource plain{4242}, prepared{4242};
@@ -466,7 +453,8 @@ TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
     }
     for (const char c : Bytes("abcdefgh")) rules.equivalences.push_back(Equivalence(c, {'X', 'Y', 'Z'}));
     std::vector<LineEngineHandle> engines;
-    for (const Variant& variant : Variants()) engines.push_back(PrepareEngine(rules, variant.options));
+    const std::vector<EngineVariant> variants = EngineVariants();
+    for (const EngineVariant& variant : variants) engines.push_back(PrepareEngine(rules, variant.options));
     RandomSource plain{12345};
     std::vector<RandomSource> prepared(engines.size(), plain);
     for (int i = 0; i < 60; ++i) {
@@ -474,8 +462,8 @@ TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
       const Outcome a = RunPlain(line, rules, plain);
       for (std::size_t v = 0; v < engines.size(); ++v) {
         const Outcome b = RunPrepared(line, engines[v], prepared[v]);
-        ASSERT_EQ(b.line, a.line) << Variants()[v].name << " line " << i;
-        ASSERT_EQ(b.state, a.state) << Variants()[v].name << " line " << i;
+        ASSERT_EQ(b.line, a.line) << variants[v].name << " line " << i;
+        ASSERT_EQ(b.state, a.state) << variants[v].name << " line " << i;
       }
     }
   }

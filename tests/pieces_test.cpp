@@ -9,20 +9,10 @@
 #include "common/runstop.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
+#include "support/engine_variants.h"
 #include "support/random_rules.h"
 
 namespace {
-
-// The ways a prepared engine can work; each codes and draws pieces as the plain passes
-// transform lines.
-std::vector<std::pair<const char*, EngineOptions>> Variants(std::size_t stepLength) {
-  std::vector<std::pair<const char*, EngineOptions>> variants = {
-      {"region passes", {}}, {"portable region passes", {}}, {"sweep", {}}};
-  for (auto& [name, options] : variants) options.stepLength = stepLength;
-  variants[1].second.portable = true;
-  variants[2].second.sweepOnly = true;
-  return variants;
-}
 
 // A line through the plain passes: its result, or nothing when it stops the run.
 std::optional<Bytes> Plain(const Bytes& line, const RuleSet& rules, RandomSource& random) {
@@ -46,7 +36,7 @@ TEST(Pieces, PiecesOfLinesGiveTheLinesOfThePlainPasses) {
     for (int i = gen.Uniform(1, 12); i > 0; --i) lines.push_back(gen.Line());
     const std::size_t pieceLength = static_cast<std::size_t>(gen.Uniform(1, 200));
     const auto first = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
-    for (const auto& [name, options] : Variants(step)) {
+    for (const auto& [name, options] : EngineVariants(step)) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + name);
       LineEngineHandle engine = PrepareEngine(rules, options);
       if (EnginePlain(engine)) continue;  // such rules are run line after line
@@ -125,7 +115,7 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
     const std::size_t before = static_cast<std::size_t>(gen.Uniform(0, 50));
     const Bytes other = gen.Line();
     const auto first = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
-    for (const auto& [name, options] : Variants(step)) {
+    for (const auto& [name, options] : EngineVariants(step)) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + name);
       LineEngineHandle engine = PrepareEngine(rules, options);
       if (EnginePlain(engine)) continue;
@@ -185,7 +175,7 @@ TEST(Pieces, StretchesThatCannotBeCutGiveTheLinesOfThePlainPasses) {
   for (int i = 0; i < 900; ++i) mixed += i % 7 == 0 ? "aab" : "ab";
   const std::vector<Bytes> lines = {Bytes(3001, 'a'), mixed, mixed + " " + Bytes(2500, 'a') + " x", "ab a"};
   for (const std::size_t step : {std::size_t{0}, std::size_t{5}}) {
-    for (const auto& [name, options] : Variants(step)) {
+    for (const auto& [name, options] : EngineVariants(step)) {
       SCOPED_TRACE(std::string(name) + " step " + std::to_string(step));
       LineEngineHandle engine = PrepareEngine(rules, options);
       RandomSource plain{777};
