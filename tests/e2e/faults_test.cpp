@@ -1104,7 +1104,7 @@ class NothingLost : public Faults, public ::testing::WithParamInterface<LossCase
       unsetenv("LC_CTYPE");
       setenv("LANG", c.utf8 ? "C.UTF-8" : "C", 1);
       if (c.fileSizeLimit != RLIM_INFINITY) {
-        signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+        // SIGXFSZ keeps its default: the program itself makes the write fail instead.
         const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
