@@ -45,6 +45,11 @@ std::string CopyOut(const std::string& out, int k) { return k == 0 ? out : out +
 // `out` replaced by it. The time is until the last ends; CPU time and context switches are
 // per copy.
 Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect, int copies = 1) {
+  // The outputs of the run before are removed before the clock starts: freeing a large
+  // file takes the kernel milliseconds, which are not the filter's.
+  if (!out.empty()) {
+    for (int k = 0; k < copies; ++k) unlink(CopyOut(out, k).c_str());
+  }
   std::vector<pid_t> pids;
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < copies; ++k) {
@@ -56,7 +61,6 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
     std::vector<char*> argv;
     for (std::string& a : own) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (!out.empty()) unlink(mine.c_str());
     const pid_t pid = fork();
     if (pid == 0) {
       if (redirect) {
