@@ -182,6 +182,8 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     FilterShape shape;
     shape.threads = static_cast<std::size_t>(gen.Uniform(1, 4));
     shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
+    // As many cores as threads: the calling thread transforms too.
+    if (gen.Chance(0.5)) shape.cores = shape.threads;
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
@@ -464,8 +466,9 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the input\r\n";
   const std::string input = dir.File("in", text);
   const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
-  for (std::size_t threads : {2, 4}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+  // 3 threads on as many cores: the calling thread among them.
+  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{2, 0}, {4, 0}, {3, 3}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores");
     const std::string out = dir / "out";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -479,7 +482,9 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
       if (writer.temporary.empty() || rename(writer.temporary.c_str(), out.c_str()) != 0) _exit(4);
       writer.temporary.clear();
       RandomSource random;
-      const std::string stop = StopOf([&] { FilterLines(reader, writer, engine, random, ShapeOf(threads, 1000)); });
+      FilterShape shape = ShapeOf(threads, 1000);
+      shape.cores = cores;
+      const std::string stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
       CloseWriter(writer);
       _exit(stop == "Disk full" ? 0 : 5);
     }

@@ -147,6 +147,46 @@ TEST(SlotRing, TakingWhatIsReadyNeverWaits) {
   EXPECT_FALSE(TakeReadyTask(ring, 1u << 0, nullptr, task));
 }
 
+// The stages asked for first go before the others; otherwise the highest ready one does.
+TEST(SlotRing, TheStagesAskedForFirstGoFirst) {
+  for (const unsigned first : {0u, 1u << 0}) {
+    SCOPED_TRACE(first);
+    SlotRing ring(2, kStages, 1);
+    RingTask filled, task;
+    ASSERT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, filled, 1ms), RingWait::kTask);
+    // Slot 0 is ready for stage 1, slot 1 for stage 0.
+    ASSERT_EQ(SwapTask(ring, 0, 1u << 0 | 1u << 1, &filled, task, 1ms, first), RingWait::kTask);
+    EXPECT_EQ(task.stage, first != 0 ? 0u : 1u);
+    EXPECT_EQ(task.sequence, first != 0 ? 1u : 0u);
+  }
+}
+
+// A task that a worker and seat 0 both wait for wakes the worker: seat 0, the calling
+// thread's, is kept for what only it does.
+TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
+  SlotRing ring(2, kStages, 3);
+  RingTask filled, none;
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+  std::atomic<int> tookAt{-1};
+  std::vector<std::thread> waiting;
+  for (std::size_t seat : {0, 1}) {
+    waiting.emplace_back([&, seat] {
+      RingTask task;
+      if (SwapTask(ring, seat, kWork, nullptr, task) == RingWait::kTask) tookAt = static_cast<int>(seat);
+    });
+  }
+  const auto bothWait = [&] {
+    std::lock_guard<std::mutex> lock(ring.mutex);
+    return ring.seats[0].waiting && ring.seats[1].waiting;
+  };
+  while (!bothWait()) std::this_thread::yield();
+  TakeReadyTask(ring, 0, &filled, none);  // slot 0 ready for stage 1
+  while (tookAt < 0) std::this_thread::yield();
+  CloseRing(ring);
+  for (std::thread& thread : waiting) thread.join();
+  EXPECT_EQ(tookAt, 1);
+}
+
 // Closing the ring ends every wait, with the first failure kept.
 TEST(SlotRing, ClosingEndsTheWaitsAndKeepsTheFirstFailure) {
   SlotRing ring(2, kStages, 3);

@@ -8,6 +8,11 @@
 // The codes of a chunk take twice its bytes but are needed only from its coding to its
 // drawing, so there are fewer rooms for codes than slots: the slots left over let the
 // reading run ahead of a chunk that is slow to finish, and the writing behind it.
+//
+// When the threads asked for would keep every usable core busy, the calling thread is one
+// of them: it codes and draws too whenever nothing is there to read or write, so that no
+// more threads run than there are cores for (a thread more than cores is preempted in the
+// middle of its work, and waits and wake-ups multiply).
 #include "filter/filter.h"
 
 #include <algorithm>
@@ -44,14 +49,18 @@ constexpr std::chrono::milliseconds kSignalLook(500);
 // How long it waits at a time, once all is read, for the last writes of other threads.
 constexpr std::chrono::milliseconds kLastWritesLook(1);
 
+// The threads beside the calling one.
 std::size_t WorkersOf(const FilterShape& shape) {
   const std::size_t threads = FilterThreads(shape);
-  return threads == 1 ? 0 : threads;
+  if (threads == 1) return 0;
+  const std::size_t cores = shape.cores != 0 ? shape.cores : UsableCores();
+  return threads >= cores ? threads - 1 : threads;
 }
 
-// Slots for chunks, and rooms for the codes of chunks being coded or drawn.
-std::size_t SlotsFor(std::size_t workers) { return workers == 0 ? 1 : 2 * workers + 2; }
-std::size_t CodeRoomsFor(std::size_t workers) { return workers == 0 ? 1 : workers + 2; }
+// Slots for chunks, and rooms for the codes of chunks being coded or drawn, for the
+// threads that transform.
+std::size_t SlotsFor(std::size_t threads) { return threads == 1 ? 1 : 2 * threads + 2; }
+std::size_t CodeRoomsFor(std::size_t threads) { return threads == 1 ? 1 : threads + 2; }
 
 // What the output holds so far.
 struct Written {
@@ -272,12 +281,12 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
   }
 }
 
-// The bytes of a chunk for `workers` beside the calling thread, unless the shape sets them.
-std::size_t ChunkBytesFor(const FilterShape& shape, std::size_t workers) {
+// The bytes of a chunk for `threads` that transform, unless the shape sets them.
+std::size_t ChunkBytesFor(const FilterShape& shape, std::size_t threads) {
   if (shape.chunkBytes != 0) return shape.chunkBytes;
   // A slot holds a chunk's bytes with an eighth more, for its output; a code room twice
   // its bytes.
-  const std::size_t eighths = 9 * SlotsFor(workers) + 16 * CodeRoomsFor(workers) + 8;
+  const std::size_t eighths = 9 * SlotsFor(threads) + 16 * CodeRoomsFor(threads) + 8;
   return std::clamp(kRingBytes / eighths * 8, kLeastChunk, kMostChunk);
 }
 
@@ -302,19 +311,20 @@ std::size_t FilterThreads(const FilterShape& shape) {
   return std::min(kMostThreads, shape.threads != 0 ? shape.threads : UsableCores());
 }
 
-std::size_t FilterChunkBytes(const FilterShape& shape) { return ChunkBytesFor(shape, WorkersOf(shape)); }
+std::size_t FilterChunkBytes(const FilterShape& shape) { return ChunkBytesFor(shape, FilterThreads(shape)); }
 
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
   if (EnginePlain(engine)) return FilterPlain(input, output, engine, random, shape);
+  const std::size_t threads = FilterThreads(shape);
   const std::size_t wanted = WorkersOf(shape);
-  const std::size_t chunkBytes = ChunkBytesFor(shape, wanted);
+  const std::size_t chunkBytes = ChunkBytesFor(shape, threads);
   // Made before the threads, which end first.
   PlacedOutput placed(output);
   placed.active = wanted > 0 && BeginWritingAt(output, placed.base);
   // Otherwise the chunks are placed one after another as they are written.
   if (!placed.active) placed.next = output.length;
-  Pipeline p(engine, SlotsFor(wanted), CodeRoomsFor(wanted), wanted + 1, random.state, placed);
+  Pipeline p(engine, SlotsFor(threads), CodeRoomsFor(threads), wanted + 1, random.state, placed);
   p.chunkBytes = chunkBytes;
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
@@ -323,8 +333,9 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
       break;  // no more threads to be had: work with those there are
     }
   }
-  // With no thread beside it, the calling thread does every task.
-  const unsigned ownStages = 1u << kWrite | (p.workers.empty() ? kWorkStages : 0u);
+  // With fewer threads beside it than transform (none with one thread, or fewer than could
+  // be had), the calling thread codes and draws too, once nothing is there to read or write.
+  const unsigned ownStages = 1u << kWrite | (p.workers.size() < threads ? kWorkStages : 0u);
 
   ChunkInput in;
   StartInput(in, input, engine, chunkBytes);
@@ -374,7 +385,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     // The last writes of an output written at places may be another thread's: nothing
     // wakes this one when they end.
     const auto look = !reading && placed.active ? kLastWritesLook : kSignalLook;
-    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, look);
+    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, look, 1u << kWrite | 1u << kRead);
     handed = nullptr;
     if (wait == RingWait::kClosed) std::rethrow_exception(RingFailure(p.ring));
     if (wait == RingWait::kTimedOut) continue;

@@ -35,7 +35,8 @@ void CallForReady(SlotRing& ring) {
     const unsigned bit = 1u << stage;
     SlotRing::Seat* idle = nullptr;
     bool called = false;
-    for (SlotRing::Seat& seat : ring.seats) {
+    for (auto it = ring.seats.rbegin(); it != ring.seats.rend(); ++it) {
+      SlotRing::Seat& seat = *it;
       if (!(seat.stages & bit) || !seat.waiting) continue;
       if (seat.called) {
         called = true;
@@ -49,13 +50,26 @@ void CallForReady(SlotRing& ring) {
   }
 }
 
+// Takes a ready task among `stages`, those among `first` before the others, the highest
+// stage first within each; false when none is ready.
+bool TakeFirstReady(SlotRing& ring, unsigned stages, unsigned first, RingTask& task) {
+  for (const unsigned group : {stages & first, stages & ~first}) {
+    for (std::size_t stage = ring.stageCount; stage-- > 0;) {
+      if (!(group & (1u << stage)) || !Ready(ring, stage)) continue;
+      task = Take(ring, stage);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCount)
     : stageCount(stages), slots(slotCount), next(stages, 0), seats(seatCount) {}
 
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
-                  std::chrono::milliseconds limit) {
+                  std::chrono::milliseconds limit, unsigned first) {
   std::unique_lock<std::mutex> lock(ring.mutex);
   if (done != nullptr) Hand(ring, *done);
   const bool timed = limit != std::chrono::milliseconds::max();
@@ -67,9 +81,7 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
       me.called = false;
       return RingWait::kClosed;
     }
-    for (std::size_t stage = ring.stageCount; stage-- > 0;) {
-      if (!(stages & (1u << stage)) || !Ready(ring, stage)) continue;
-      task = Take(ring, stage);
+    if (TakeFirstReady(ring, stages, first, task)) {
       me.called = false;
       CallForReady(ring);
       return RingWait::kTask;
@@ -93,14 +105,7 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
 bool TakeReadyTask(SlotRing& ring, unsigned stages, const RingTask* done, RingTask& task) {
   std::lock_guard<std::mutex> lock(ring.mutex);
   if (done != nullptr) Hand(ring, *done);
-  bool took = false;
-  if (!ring.closed) {
-    for (std::size_t stage = ring.stageCount; stage-- > 0 && !took;) {
-      if (!(stages & (1u << stage)) || !Ready(ring, stage)) continue;
-      task = Take(ring, stage);
-      took = true;
-    }
-  }
+  const bool took = !ring.closed && TakeFirstReady(ring, stages, 0, task);
   CallForReady(ring);  // what was handed on may be another seat's work
   return took;
 }

@@ -23,7 +23,8 @@ struct RingTask {
 // the slots in ring order, so that stage 0 takes a slot only after the last stage is done
 // with what it held before. At most `span.most` slots are in the stages span.first ..
 // span.last at a time (work there needs one of that many things). The threads sit at
-// numbered seats, each with its own wait.
+// numbered seats, each with its own wait; a task that seats of higher numbers wait for too
+// wakes one of those first, so that seat 0 is woken for it only when none of them waits.
 struct SlotRing {
   SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
   SlotRing(const SlotRing&) = delete;
@@ -61,10 +62,11 @@ struct SlotRing {
 enum class RingWait { kTask, kClosed, kTimedOut };
 
 // Hands on `done` (when not null), then takes the next task for `seat` among `stages`
-// (bit s for stage s), the highest ready stage first, waiting until one is ready, the
-// ring is closed, or `limit` has passed.
+// (bit s for stage s), waiting until one is ready, the ring is closed, or `limit` has
+// passed. The stages among `first` go before the others, and within each, the highest
+// ready stage first.
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+                  std::chrono::milliseconds limit = std::chrono::milliseconds::max(), unsigned first = 0);
 
 // Hands on `done` (when not null), then takes a task among `stages` when one is ready, the
 // highest stage first; true when it took one. Never waits.
