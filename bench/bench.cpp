@@ -288,6 +288,15 @@ int main(int argc, char** argv) {
       trials.back().copies = static_cast<int>(n);
     }
   }
+  // The filter on as many cores as the row has threads, as on a machine with that many:
+  // its own choice of threads, the calling thread among them.
+  std::vector<std::size_t> onCoresTrial[2];
+  for (std::size_t n : counts) {
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr || n == 1 || n == all) continue;
+      onCoresTrial[i].push_back(add({filter, "--cores", std::to_string(n), ini, tabled[i]->file, out}, tabled[i]->plain));
+    }
+  }
   const std::size_t catGeneratedTrial = add({"cat", generated.file}, "", true);
   const std::size_t catOneLineTrial = add({"cat", oneLine.file}, "", true);
   const std::size_t oneLineOneTrial = filterTrial(oneLine, 1), oneLineAllTrial = filterTrial(oneLine, all);
@@ -364,6 +373,27 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  std::vector<double> onCoresSpeedUp[2];
+  if (counts.size() > 2)
+    std::printf("\non that many cores only: the filter kept to as many cores as the row has threads, its own choice of\n"
+                "threads, as on a machine with that many (speed-up over one thread; per 100 MB: CPU seconds and voluntary\n"
+                "context switches):\n");
+  for (std::size_t row = 1; row + 1 < counts.size(); ++row) {
+    const std::size_t n = counts[row];
+    std::printf("  %-8zu", n);
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr) continue;
+      const Measure& m = measure(onCoresTrial[i][row - 1]);
+      const double speedUp = table[i].front().seconds / m.seconds;
+      onCoresSpeedUp[i].push_back(speedUp);
+      const double switches = static_cast<double>(m.switches) * 100 / tabled[i]->mb;
+      mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
+      std::printf("  %-12s %5.2fx %5.2f s %5.0f cs%s", tabled[i]->name, speedUp, m.cpu * 100 / tabled[i]->mb, switches,
+                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+    }
+    std::printf("\n");
+  }
+
   std::printf("\ncat against the filter on all cores:\n");
   const Measure& allGenerated = table[0].back();
   const Measure& catGenerated = measure(catGeneratedTrial);
@@ -418,7 +448,7 @@ int main(int argc, char** argv) {
     const auto at = std::find(counts.begin(), counts.end(), n);
     if (at == counts.end() && n != static_cast<std::size_t>(cores)) continue;
     const std::size_t index = static_cast<std::size_t>(at - counts.begin());
-    std::string figures, limit;
+    std::string figures, limit, onCores;
     bool met = true;
     for (int i = 0; i < 2; ++i) {
       if (tabled[i] == nullptr) continue;
@@ -426,7 +456,9 @@ int main(int argc, char** argv) {
       met &= speedUp >= wanted[k];
       figures += Format("%.2fx ", speedUp);
       limit += Format(" %.2fx", copiesSpeedUp[i][index - 1]);
+      if (index + 1 < counts.size()) onCores += Format(" %.2fx", onCoresSpeedUp[i][index - 1]);
     }
+    if (!onCores.empty()) figures += Format("(on %.0f cores only:", static_cast<double>(n)) + onCores + ") ";
     figures += Format("(%.0f one-thread runs at once:", static_cast<double>(n));
     figures += limit;
     figures += ") ";

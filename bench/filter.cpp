@@ -1,13 +1,16 @@
 // The filter as the program runs it: the line loop of the run (FilterLines).
-// Usage: scrivlet_bench_filter [--threads N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT (RULES: a
-// scrivlet.ini, or "-" for the rule set built in code); --threads sets how many threads
-// transform and --chunk the bytes of a chunk (the program's own choice by default); with
-// --plain, one line after another through TransformLine instead of the prepared engine.
+// Usage: scrivlet_bench_filter [--threads N] [--cores N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT
+// (RULES: a scrivlet.ini, or "-" for the rule set built in code); --threads sets how many
+// threads transform and --chunk the bytes of a chunk (the program's own choice by default);
+// with --plain, one line after another through TransformLine instead of the prepared engine.
 // scrivlet_bench_filter --same RULES tells whether the file loads as the rule set built in
 // code; --threads-used prints the program's own choice of threads and chunk bytes;
 // --random-floor INPUT OUTPUT runs the serial loop of the random source alone. With
 // --progress the line loop reports its progress as on a terminal, the row drawn into memory.
+// --cores N keeps the filter to the first N of the cores it may run on, as on a machine
+// with that many.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -57,6 +60,17 @@ bool Same(const RuleSet& a, const RuleSet& b) {
         a.wordStarts[i].preference != b.wordStarts[i].preference)
       return false;
   return true;
+}
+
+// Keeps the process to the first `cores` of the cores it may run on.
+bool KeepToCores(std::size_t cores) {
+  cpu_set_t allowed, kept;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  CPU_ZERO(&kept);
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(CPU_COUNT(&kept)) < cores; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept);
+  }
+  return sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
 // A terminal that keeps only the progress row; the clock is the real steady clock.
@@ -141,6 +155,12 @@ int main(int argc, char** argv) {
     } else if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
       shape.threads = std::strtoul(argv[2], nullptr, 10);
       ++argv, --argc;
+    } else if (argc > 2 && std::strcmp(argv[1], "--cores") == 0) {
+      if (!KeepToCores(std::strtoul(argv[2], nullptr, 10))) {
+        std::perror("--cores");
+        return 2;
+      }
+      ++argv, --argc;
     } else if (argc > 2 && std::strcmp(argv[1], "--chunk") == 0) {
       shape.chunkBytes = std::strtoul(argv[2], nullptr, 10);
       ++argv, --argc;
@@ -149,7 +169,8 @@ int main(int argc, char** argv) {
     }
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s [--threads N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--threads N] [--cores N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT\n",
+                 argv[0]);
     return 2;
   }
   try {

@@ -427,11 +427,14 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
   for (int i = 0; i < 40; ++i) text += (i % 5 == 0 ? LongLine(200) : Bytes("short line")) + "\r\n";
   const std::string input = dir.File("in", text);
   const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
-  for (std::size_t threads : {1, 3}) {
+  // 3 threads on as many cores: the calling thread transforms too.
+  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{1, 0}, {3, 0}, {3, 3}}) {
     for (int at : {0, 3, 10}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, signal after " + std::to_string(at) + " chunks");
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores, signal after " +
+                   std::to_string(at) + " chunks");
       int chunks = 0;
       FilterShape shape = ShapeOf(threads, 100);
+      shape.cores = cores;
       shape.progress = [&](std::uint64_t) {
         if (chunks++ == at) gStopSignal = SIGTERM;
       };
