@@ -182,8 +182,9 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     FilterShape shape;
     shape.threads = static_cast<std::size_t>(gen.Uniform(1, 4));
     shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
-    // As many cores as threads: the calling thread transforms too.
-    if (gen.Chance(0.5)) shape.cores = shape.threads;
+    // As many cores as threads: the calling thread transforms too; with a core more, it
+    // has one of its own and the workers write only when nothing else is ready.
+    shape.cores = gen.Chance(0.5) ? shape.threads : shape.threads + 1;
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
@@ -427,8 +428,9 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
   for (int i = 0; i < 40; ++i) text += (i % 5 == 0 ? LongLine(200) : Bytes("short line")) + "\r\n";
   const std::string input = dir.File("in", text);
   const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
-  // 3 threads on as many cores: the calling thread transforms too.
-  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{1, 0}, {3, 0}, {3, 3}}) {
+  // 3 threads on as many cores: the calling thread transforms too; on 4, it has a core of
+  // its own.
+  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{1, 0}, {3, 0}, {3, 3}, {3, 4}}) {
     for (int at : {0, 3, 10}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores, signal after " +
                    std::to_string(at) + " chunks");
@@ -469,8 +471,9 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the input\r\n";
   const std::string input = dir.File("in", text);
   const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
-  // 3 threads on as many cores: the calling thread among them.
-  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{2, 0}, {4, 0}, {3, 3}}) {
+  // 3 threads on as many cores: the calling thread among them; on 4, the workers write only
+  // when nothing else is ready.
+  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{2, 0}, {4, 0}, {3, 3}, {3, 4}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores");
     const std::string out = dir / "out";
     const pid_t pid = fork();

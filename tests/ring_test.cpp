@@ -187,6 +187,47 @@ TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
   EXPECT_EQ(tookAt, 1);
 }
 
+// A stage a seat takes but does not wait for is taken when it is ready as the seat looks;
+// once the seat waits, such a task wakes a seat that waits for it.
+TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
+  constexpr unsigned kDraw = 1u << 2;
+  {
+    SlotRing ring(2, kStages, 1);
+    RingTask filled, coded, task;
+    ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+    ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, coded));
+    // Slot 0 ready for stage 2, which the seat takes without waiting for it.
+    ASSERT_EQ(SwapTask(ring, 0, kWork, &coded, task, 1ms, 1u << 1, 1u << 1), RingWait::kTask);
+    EXPECT_EQ(task.stage, 2u);
+  }
+  SlotRing ring(2, kStages, 2);
+  RingTask filled, coded, none;
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, coded));
+  std::atomic<int> tookAt{-1};
+  std::vector<std::thread> waiting;
+  waiting.emplace_back([&] {
+    RingTask task;
+    if (SwapTask(ring, 1, kWork, nullptr, task, std::chrono::milliseconds::max(), 1u << 1, 1u << 1) ==
+        RingWait::kTask)
+      tookAt = 1;
+  });
+  waiting.emplace_back([&] {
+    RingTask task;
+    if (SwapTask(ring, 0, kDraw, nullptr, task) == RingWait::kTask) tookAt = 0;
+  });
+  const auto bothWait = [&] {
+    std::lock_guard<std::mutex> lock(ring.mutex);
+    return ring.seats[0].waiting && ring.seats[1].waiting;
+  };
+  while (!bothWait()) std::this_thread::yield();
+  TakeReadyTask(ring, 0, &coded, none);  // slot 0 ready for stage 2
+  while (tookAt < 0) std::this_thread::yield();
+  CloseRing(ring);
+  for (std::thread& thread : waiting) thread.join();
+  EXPECT_EQ(tookAt, 0);
+}
+
 // Closing the ring ends every wait, with the first failure kept.
 TEST(SlotRing, ClosingEndsTheWaitsAndKeepsTheFirstFailure) {
   SlotRing ring(2, kStages, 3);

@@ -12,7 +12,10 @@
 // When the threads asked for would keep every usable core busy, the calling thread is one
 // of them: it codes and draws too whenever nothing is there to read or write, so that no
 // more threads run than there are cores for (a thread more than cores is preempted in the
-// middle of its work, and waits and wake-ups multiply).
+// middle of its work, and waits and wake-ups multiply). When it has a core of its own, the
+// writes are its work first: a worker writes only when nothing is ready to code or draw
+// and is never woken for a write, so that one thread mostly writes instead of many
+// meeting at the output file's lock, and the workers help when it falls behind.
 #include "filter/filter.h"
 
 #include <algorithm>
@@ -132,6 +135,7 @@ struct Pipeline {
   std::size_t writesDone = 0;         // under the ring's lock
   std::size_t chunkBytes = 0;         // the bytes chunks usually have
   std::vector<std::thread> workers;
+  bool writesLast = false;  // workers write only when nothing else is ready
 
   Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first,
            PlacedOutput& out)
@@ -269,7 +273,10 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
   RingTask task, done;
   const RingTask* handed = nullptr;
   const unsigned stages = kWorkStages | (p.placed.active ? 1u << kWrite : 0u);
-  while (SwapTask(p.ring, seat, stages, handed, task) == RingWait::kTask) {
+  const unsigned first = p.writesLast ? kWorkStages : 0u;
+  const unsigned waited = p.writesLast ? kWorkStages : ~0u;
+  while (SwapTask(p.ring, seat, stages, handed, task, std::chrono::milliseconds::max(), first, waited) ==
+         RingWait::kTask) {
     try {
       Work(p, task);
     } catch (...) {
@@ -326,6 +333,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   if (!placed.active) placed.next = output.length;
   Pipeline p(engine, SlotsFor(threads), CodeRoomsFor(threads), wanted + 1, random.state, placed);
   p.chunkBytes = chunkBytes;
+  p.writesLast = wanted == threads;  // the calling thread has a core of its own
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
       p.workers.push_back(StartThread(WorkerLoop, std::ref(p), seat));

@@ -69,13 +69,13 @@ SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCo
     : stageCount(stages), slots(slotCount), next(stages, 0), seats(seatCount) {}
 
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
-                  std::chrono::milliseconds limit, unsigned first) {
+                  std::chrono::milliseconds limit, unsigned first, unsigned waited) {
   std::unique_lock<std::mutex> lock(ring.mutex);
   if (done != nullptr) Hand(ring, *done);
   const bool timed = limit != std::chrono::milliseconds::max();
   const auto deadline = timed ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point();
   SlotRing::Seat& me = ring.seats[seat];
-  me.stages = stages;
+  me.stages = stages & waited;
   for (bool last = false;; ) {
     if (ring.closed) {
       me.called = false;

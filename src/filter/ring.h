@@ -36,7 +36,7 @@ struct SlotRing {
   };
   struct Seat {
     std::condition_variable wake;
-    unsigned stages = 0;   // the stages it waits for, bit s for stage s
+    unsigned stages = 0;   // the stages it waits for, bit s for stage s (it may take others)
     bool waiting = false;
     bool called = false;   // woken for a task that is ready
   };
@@ -64,9 +64,11 @@ enum class RingWait { kTask, kClosed, kTimedOut };
 // Hands on `done` (when not null), then takes the next task for `seat` among `stages`
 // (bit s for stage s), waiting until one is ready, the ring is closed, or `limit` has
 // passed. The stages among `first` go before the others, and within each, the highest
-// ready stage first.
+// ready stage first. The seat waits only for the stages among `waited`: the others it
+// takes when they are ready as it looks, but is never woken for them.
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds::max(), unsigned first = 0);
+                  std::chrono::milliseconds limit = std::chrono::milliseconds::max(), unsigned first = 0,
+                  unsigned waited = ~0u);
 
 // Hands on `done` (when not null), then takes a task among `stages` when one is ready, the
 // highest stage first; true when it took one. Never waits.
