@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -35,25 +36,36 @@ constexpr std::size_t kLongEmptyRun = 16;
 
 // Whole lines met one after another are coded together, as a run of lines.
 struct LineRun {
-  std::size_t first = 0;  // in chunk.lines
+  std::size_t first = 0;  // among the lines gathered
   std::size_t bytes = 0;
 };
 
+// The whole lines of the chunk being coded, gathered where the coding thread keeps them and
+// copied to the chunk once it is coded. A chunk's own list was read last by the thread that
+// drew it, most often on another core: a store there waits for that core, and stores that
+// wait, one for every line, hold up the scan of the lines between them.
+std::vector<LineSpan>& GatheredLines() {
+  thread_local std::vector<LineSpan> lines;
+  return lines;
+}
+
 // Codes the run of whole lines gathered since the last part, when there is one.
-void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, LineRun& run, std::size_t& at) {
-  const std::size_t count = chunk.lines.size() - run.first;
+void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, std::vector<LineSpan>& lines, LineRun& run,
+                 std::size_t& at) {
+  const std::size_t count = lines.size() - run.first;
   if (count == 0) return;
-  chunk.draws += CodeLines(engine, *chunk.sweep, chunk.bytes.data(), chunk.lines.data() + run.first, count, at);
+  chunk.draws += CodeLines(engine, *chunk.sweep, chunk.bytes.data(), lines.data() + run.first, count, at);
   at += run.bytes;
   chunk.parts.push_back({Chunk::Part::Kind::kLines, count});
-  run = {chunk.lines.size(), 0};
+  run = {lines.size(), 0};
 }
 
 }  // namespace
 
 void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   chunk.parts.clear();
-  chunk.lines.clear();
+  std::vector<LineSpan>& lines = GatheredLines();
+  lines.clear();
   chunk.firstContinues = chunk.lastOpen = false;
   chunk.lineBytes = chunk.lineEnds = chunk.linesBegun = 0;
   chunk.draws = 0;
@@ -78,9 +90,9 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
         // A few empty lines among lines (between paragraphs) go with them.
         chunk.linesBegun += empty;
         chunk.lineEnds += empty;
-        chunk.lines.insert(chunk.lines.end(), empty, LineSpan{scan.at, 0});
+        lines.insert(lines.end(), empty, LineSpan{scan.at, 0});
       } else {
-        CodeLineRun(engine, chunk, run, at);
+        CodeLineRun(engine, chunk, lines, run, at);
         AddEmptyLines(chunk, empty);
       }
     }
@@ -105,10 +117,10 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
       chunk.lastOpen = true;
     }
     if (whole && !scan.partContinues) {
-      chunk.lines.push_back({scan.partStart, n});
+      lines.push_back({scan.partStart, n});
       run.bytes += n;
     } else {
-      CodeLineRun(engine, chunk, run, at);
+      CodeLineRun(engine, chunk, lines, run, at);
       if (n > 0) {
         chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
         at += n;
@@ -117,8 +129,13 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
     }
     if (!ends) break;
   }
-  CodeLineRun(engine, chunk, run, at);
+  CodeLineRun(engine, chunk, lines, run, at);
   chunk.lineBytes = at;
+  // The chunk's list grows as the one gathered did, by doubling, not by every line more.
+  if (chunk.lines.capacity() < lines.size()) chunk.lines.reserve(lines.capacity());
+  chunk.lines.assign(lines.begin(), lines.end());
+  // A list grown for a chunk of unusually many lines gives its room back.
+  if (lines.capacity() > std::max<std::size_t>(chunk.usualLength / 8, 64)) std::vector<LineSpan>().swap(lines);
 }
 
 void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
