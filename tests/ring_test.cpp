@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -161,6 +162,17 @@ TEST(SlotRing, TheStagesAskedForFirstGoFirst) {
   }
 }
 
+// Returns once every one of `seats` waits in the ring.
+void AwaitWaiting(SlotRing& ring, std::initializer_list<std::size_t> seats) {
+  const auto allWait = [&] {
+    std::lock_guard<std::mutex> lock(ring.mutex);
+    for (std::size_t seat : seats)
+      if (!ring.seats[seat].waiting) return false;
+    return true;
+  };
+  while (!allWait()) std::this_thread::yield();
+}
+
 // A task that a worker and seat 0 both wait for wakes the worker: seat 0, the calling
 // thread's, is kept for what only it does.
 TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
@@ -175,11 +187,7 @@ TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
       if (SwapTask(ring, seat, kWork, nullptr, task) == RingWait::kTask) tookAt = static_cast<int>(seat);
     });
   }
-  const auto bothWait = [&] {
-    std::lock_guard<std::mutex> lock(ring.mutex);
-    return ring.seats[0].waiting && ring.seats[1].waiting;
-  };
-  while (!bothWait()) std::this_thread::yield();
+  AwaitWaiting(ring, {0, 1});
   TakeReadyTask(ring, 0, &filled, none);  // slot 0 ready for stage 1
   while (tookAt < 0) std::this_thread::yield();
   CloseRing(ring);
@@ -216,11 +224,7 @@ TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
     RingTask task;
     if (SwapTask(ring, 0, kDraw, nullptr, task) == RingWait::kTask) tookAt = 0;
   });
-  const auto bothWait = [&] {
-    std::lock_guard<std::mutex> lock(ring.mutex);
-    return ring.seats[0].waiting && ring.seats[1].waiting;
-  };
-  while (!bothWait()) std::this_thread::yield();
+  AwaitWaiting(ring, {0, 1});
   TakeReadyTask(ring, 0, &coded, none);  // slot 0 ready for stage 2
   while (tookAt < 0) std::this_thread::yield();
   CloseRing(ring);
