@@ -52,12 +52,20 @@ constexpr std::chrono::milliseconds kSignalLook(500);
 // How long it waits at a time, once all is read, for the last writes of other threads.
 constexpr std::chrono::milliseconds kLastWritesLook(1);
 
-// The threads beside the calling one.
-std::size_t WorkersOf(const FilterShape& shape) {
-  const std::size_t threads = FilterThreads(shape);
-  if (threads == 1) return 0;
-  const std::size_t cores = shape.cores != 0 ? shape.cores : UsableCores();
-  return threads >= cores ? threads - 1 : threads;
+// The threads that transform, and how many of them run beside the calling one. The usable
+// cores are looked up once, where the shape leaves them open (the lookup reads the
+// control group's files).
+struct ThreadPlan {
+  std::size_t threads = 1;
+  std::size_t workers = 0;
+};
+ThreadPlan PlanOf(const FilterShape& shape) {
+  const std::size_t usable = shape.threads != 0 && shape.cores != 0 ? 0 : UsableCores();
+  ThreadPlan plan;
+  plan.threads = std::min(kMostThreads, shape.threads != 0 ? shape.threads : usable);
+  const std::size_t cores = shape.cores != 0 ? shape.cores : usable;
+  if (plan.threads > 1) plan.workers = plan.threads >= cores ? plan.threads - 1 : plan.threads;
+  return plan;
 }
 
 // Slots for chunks, and rooms for the codes of chunks being coded or drawn, for the
@@ -314,17 +322,15 @@ void FilterPlain(LineReader& input, LineWriter& output, LineEngineHandle& engine
 
 }  // namespace
 
-std::size_t FilterThreads(const FilterShape& shape) {
-  return std::min(kMostThreads, shape.threads != 0 ? shape.threads : UsableCores());
-}
+std::size_t FilterThreads(const FilterShape& shape) { return PlanOf(shape).threads; }
 
 std::size_t FilterChunkBytes(const FilterShape& shape) { return ChunkBytesFor(shape, FilterThreads(shape)); }
 
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
   if (EnginePlain(engine)) return FilterPlain(input, output, engine, random, shape);
-  const std::size_t threads = FilterThreads(shape);
-  const std::size_t wanted = WorkersOf(shape);
+  const ThreadPlan plan = PlanOf(shape);
+  const std::size_t threads = plan.threads, wanted = plan.workers;
   const std::size_t chunkBytes = ChunkBytesFor(shape, threads);
   // Made before the threads, which end first.
   PlacedOutput placed(output);
