@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -162,15 +162,38 @@ TEST(SlotRing, TheStagesAskedForFirstGoFirst) {
   }
 }
 
-// Returns once every one of `seats` waits in the ring.
-void AwaitWaiting(SlotRing& ring, std::initializer_list<std::size_t> seats) {
+// How a seat waits in a test: the stages it takes, those it takes first, and those it
+// waits for.
+struct SeatWait {
+  std::size_t seat = 0;
+  unsigned stages = 0, first = 0, waited = ~0u;
+};
+
+// Lets each of `waits` wait in the ring on a thread of its own, then calls `ready`, which
+// makes one task ready, and returns the seat that took it; the ring is closed after.
+int SeatThatTakes(SlotRing& ring, const std::vector<SeatWait>& waits, const std::function<void()>& ready) {
+  std::atomic<int> tookAt{-1};
+  std::vector<std::thread> waiting;
+  for (const SeatWait& wait : waits) {
+    waiting.emplace_back([&ring, &tookAt, wait] {
+      RingTask task;
+      if (SwapTask(ring, wait.seat, wait.stages, nullptr, task, std::chrono::milliseconds::max(), wait.first,
+                   wait.waited) == RingWait::kTask)
+        tookAt = static_cast<int>(wait.seat);
+    });
+  }
   const auto allWait = [&] {
     std::lock_guard<std::mutex> lock(ring.mutex);
-    for (std::size_t seat : seats)
-      if (!ring.seats[seat].waiting) return false;
+    for (const SeatWait& wait : waits)
+      if (!ring.seats[wait.seat].waiting) return false;
     return true;
   };
   while (!allWait()) std::this_thread::yield();
+  ready();
+  while (tookAt < 0) std::this_thread::yield();
+  CloseRing(ring);
+  for (std::thread& thread : waiting) thread.join();
+  return tookAt;
 }
 
 // A task that a worker and seat 0 both wait for wakes the worker: seat 0, the calling
@@ -179,20 +202,8 @@ TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
   SlotRing ring(2, kStages, 3);
   RingTask filled, none;
   ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
-  std::atomic<int> tookAt{-1};
-  std::vector<std::thread> waiting;
-  for (std::size_t seat : {0, 1}) {
-    waiting.emplace_back([&, seat] {
-      RingTask task;
-      if (SwapTask(ring, seat, kWork, nullptr, task) == RingWait::kTask) tookAt = static_cast<int>(seat);
-    });
-  }
-  AwaitWaiting(ring, {0, 1});
-  TakeReadyTask(ring, 0, &filled, none);  // slot 0 ready for stage 1
-  while (tookAt < 0) std::this_thread::yield();
-  CloseRing(ring);
-  for (std::thread& thread : waiting) thread.join();
-  EXPECT_EQ(tookAt, 1);
+  // Slot 0 made ready for stage 1.
+  EXPECT_EQ(SeatThatTakes(ring, {{0, kWork}, {1, kWork}}, [&] { TakeReadyTask(ring, 0, &filled, none); }), 1);
 }
 
 // A stage a seat takes but does not wait for is taken when it is ready as the seat looks;
@@ -212,24 +223,10 @@ TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
   RingTask filled, coded, none;
   ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
   ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, coded));
-  std::atomic<int> tookAt{-1};
-  std::vector<std::thread> waiting;
-  waiting.emplace_back([&] {
-    RingTask task;
-    if (SwapTask(ring, 1, kWork, nullptr, task, std::chrono::milliseconds::max(), 1u << 1, 1u << 1) ==
-        RingWait::kTask)
-      tookAt = 1;
-  });
-  waiting.emplace_back([&] {
-    RingTask task;
-    if (SwapTask(ring, 0, kDraw, nullptr, task) == RingWait::kTask) tookAt = 0;
-  });
-  AwaitWaiting(ring, {0, 1});
-  TakeReadyTask(ring, 0, &coded, none);  // slot 0 ready for stage 2
-  while (tookAt < 0) std::this_thread::yield();
-  CloseRing(ring);
-  for (std::thread& thread : waiting) thread.join();
-  EXPECT_EQ(tookAt, 0);
+  // Slot 0 made ready for stage 2, which seat 1 takes but does not wait for.
+  EXPECT_EQ(SeatThatTakes(ring, {{0, kDraw}, {1, kWork, 1u << 1, 1u << 1}},
+                          [&] { TakeReadyTask(ring, 0, &coded, none); }),
+            0);
 }
 
 // Closing the ring ends every wait, with the first failure kept.
