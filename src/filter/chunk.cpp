@@ -62,7 +62,7 @@ void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, std::vector<LineS
 
 }  // namespace
 
-void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
+void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
   chunk.parts.clear();
   std::vector<LineSpan>& lines = GatheredLines();
   lines.clear();
@@ -131,9 +131,13 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   }
   CodeLineRun(engine, chunk, lines, run, at);
   chunk.lineBytes = at;
-  // The chunk's list grows as the one gathered did, by doubling, not by every line more.
-  if (chunk.lines.capacity() < lines.size()) chunk.lines.reserve(lines.capacity());
-  chunk.lines.assign(lines.begin(), lines.end());
+  if (drawnHere) {
+    chunk.lines.swap(lines);  // no other core reads it: the list gathered is the chunk's
+  } else {
+    // The chunk's list grows as the one gathered did, by doubling, not by every line more.
+    if (chunk.lines.capacity() < lines.size()) chunk.lines.reserve(lines.capacity());
+    chunk.lines.assign(lines.begin(), lines.end());
+  }
   // A list grown for a chunk of unusually many lines gives its room back.
   if (lines.capacity() > std::max<std::size_t>(chunk.usualLength / 8, 64)) std::vector<LineSpan>().swap(lines);
 }

@@ -52,8 +52,10 @@ struct Chunk {
   bool stops = false;         // a line holds a code that is no byte: the output ends before it
 };
 
-// Splits the chunk into line parts and codes them; sets the parts and the draws.
-void CodeChunk(const LineEngineHandle& engine, Chunk& chunk);
+// Splits the chunk into line parts and codes them; sets the parts and the draws. With
+// `drawnHere` the chunk is drawn on this thread and takes the list of its lines as it was
+// gathered, instead of a copy.
+void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere = false);
 
 // Draws the coded chunk from its first state and puts its output together at the front of
 // its bytes: each line's result, its trailing blanks removed, then CR LF.

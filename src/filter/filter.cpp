@@ -269,7 +269,7 @@ void WriteChunk(Pipeline& p, const RingTask& task) {
 void Work(Pipeline& p, const RingTask& task) {
   Chunk& chunk = p.chunks[task.slot];
   if (task.stage == kCode) {
-    CodeChunk(p.engine, chunk);
+    CodeChunk(p.engine, chunk, p.workers.empty());
   } else if (task.stage == kDraw) {
     DrawChunk(p.engine, chunk);
   } else {
