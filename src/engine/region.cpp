@@ -16,6 +16,28 @@
 
 namespace {
 
+// Copies n bytes, for the short lines that fill most regions, with a few moves of fixed
+// size that may overlap each other, instead of a call that costs more than the copy.
+inline void CopyShort(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n >= 32) {
+    for (std::size_t i = 0; i + 32 < n; i += 32) std::memcpy(to + i, from + i, 32);
+    std::memcpy(to + n - 32, from + n - 32, 32);
+  } else if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // marks[q] = 0xFF where the pattern p of the given length stands at q, else 0, for q in
 // [begin, end); reads before begin and past end, where the region has its zero bytes.
 // Returns whether any stands.
@@ -160,7 +182,7 @@ void FillRegion(const LineEngine& e, SweepBuffers& b, const unsigned char* const
   for (std::size_t k = 0; k < b.segments.size(); ++k) {
     RegionSegment& segment = b.segments[k];
     segment.start = at;
-    std::memcpy(b.work.data() + at, from[k], segment.length);
+    CopyShort(b.work.data() + at, from[k], segment.length);
     at += segment.length;
     b.work[at++] = 0;
   }
