@@ -80,13 +80,6 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
 
 namespace {
 
-// The byte of a drawOfToken entry that holds its choice count.
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr std::size_t kCountByte = 1;
-#else
-constexpr std::size_t kCountByte = 2;
-#endif
-
 // DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
 // collect) or of codes' bytes with 256 and up for those that are none. A byte 0 is put and
 // then written over by the next, so the bytes 0 drop out as they are drawn.
@@ -99,13 +92,12 @@ inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const 
   unsigned all = 0;
   std::size_t k = 0;
   auto one = [&](std::size_t i) {
-    const std::uint32_t* at = drawOf + tokens[i];
-    const std::uint32_t entry = *at;
+    const std::uint32_t entry = drawOf[tokens[i]];
     std::uint32_t x;
     std::memcpy(&x, s, sizeof x);
     s += entry & 0xFF;
-    // The count read as a byte of its own spares the registers a byte-shift needs.
-    const std::uint32_t r = (x * reinterpret_cast<const unsigned char*>(at)[kCountByte]) >> 24;
+    // The count taken from the entry already loaded: one load fewer than reading its byte.
+    const std::uint32_t r = (x * ((entry >> 8) & 0xFF)) >> 24;
     const unsigned value = drawnByte[(entry >> 16) + r];
     if constexpr (kMayStop) all |= value;
     out[k] = static_cast<unsigned char>(value);
