@@ -81,9 +81,13 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
 namespace {
 
 // DrawTokens for a table of bytes (kMayStop false: no code is above 255, nothing to
-// collect) or of codes' bytes with 256 and up for those that are none. A byte 0 is put and
-// then written over by the next, so the bytes 0 drop out as they are drawn.
-template <bool kMayStop, typename Byte>
+// collect) or of codes' bytes with 256 and up for those that are none. A token with no
+// byte puts a byte 0. With kAtPlaces each token's byte goes to the token's own place, and
+// the bytes 0 are dropped afterwards by DropZeros (where that is a vector routine: put
+// after the last byte kept, every store waits for the byte before it); otherwise each
+// byte goes after the last one kept and a byte 0 is written over by the next. Returns the
+// bytes put.
+template <bool kMayStop, bool kAtPlaces, typename Byte>
 inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const Byte* __restrict drawnByte,
                                   const std::uint16_t* __restrict tokens, std::size_t count,
                                   const std::uint32_t* __restrict& state, unsigned char* __restrict out,
@@ -100,13 +104,26 @@ inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const 
     const std::uint32_t r = (x * ((entry >> 8) & 0xFF)) >> 24;
     const unsigned value = drawnByte[(entry >> 16) + r];
     if constexpr (kMayStop) all |= value;
-    out[k] = static_cast<unsigned char>(value);
-    k += static_cast<unsigned char>(value) != 0;
+    if constexpr (kAtPlaces) {
+      out[i] = static_cast<unsigned char>(value);
+    } else {
+      out[k] = static_cast<unsigned char>(value);
+      k += static_cast<unsigned char>(value) != 0;
+    }
   };
   EachOf(count, one);
   state = reinterpret_cast<const std::uint32_t*>(s);
   worst |= all;
-  return k;
+  return kAtPlaces ? count : k;
+}
+
+// Ends a line whose n bytes were drawn at their places: its trailing blanks become bytes 0,
+// to be dropped with the others, and CR LF follow. Returns the bytes it takes then.
+inline std::size_t EndDrawnLine(unsigned char* line, std::size_t n) {
+  for (std::size_t i = n; i > 0 && (line[i - 1] == kBlank || line[i - 1] == 0); --i) line[i - 1] = 0;
+  line[n] = kReturn;
+  line[n + 1] = kLineFeed;
+  return n + 2;
 }
 
 constexpr std::size_t kDrawStep = 4096;  // tokens drawn with the states made at one time, at most
@@ -114,7 +131,7 @@ constexpr std::size_t kDrawStep = 4096;  // tokens drawn with the states made at
 // made at a time, so that few states held are moved when more are made.
 constexpr std::size_t kLineGroup = 512;
 
-template <bool kMayStop, typename Byte>
+template <bool kMayStop, bool kAtPlaces, typename Byte>
 std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states,
                           const std::uint16_t* tokens, const LineSpan* lines, std::size_t count, unsigned char* out,
                           std::size_t& failed) {
@@ -137,35 +154,63 @@ std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue
       ++k;
       continue;
     }
+    // The group's lines one after another, each with its CR LF; drawn at their places, the
+    // bytes 0 of the whole group are dropped in one go.
     const std::uint32_t* state = states.Need(tokensOf);
+    std::size_t drawn = 0;
+    const auto endGroup = [&] { out += kAtPlaces ? DropZeros(e, out, drawn) : drawn; };
     for (; k < end; ++k) {
       const std::size_t n = lines[k].length;
       unsigned worst = 0;
-      const std::size_t put = DrawTokensWith<kMayStop>(drawOf, drawnByte, tokens, n, state, out, worst);
+      const std::size_t put =
+          DrawTokensWith<kMayStop, kAtPlaces>(drawOf, drawnByte, tokens, n, state, out + drawn, worst);
       tokens += n;
       if (kMayStop && worst > 255) {
         failed = k;
+        endGroup();
         return static_cast<std::size_t>(out - first);
       }
-      out = EndResultLine(out, out + put);
+      if constexpr (kAtPlaces) {
+        drawn += EndDrawnLine(out + drawn, n);
+      } else {
+        drawn = static_cast<std::size_t>(EndResultLine(out + drawn, out + drawn + put) - out);
+      }
     }
+    endGroup();
     states.Used(state);
   }
   return static_cast<std::size_t>(out - first);
 }
 
+// Whether the draws put each byte at its token's place: where the bytes 0 are dropped by a
+// vector routine afterwards.
+bool DrawsAtPlaces(const LineEngine& e) { return e.ssse3; }
+
 }  // namespace
 
 std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict tokens, std::size_t count,
                        const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst) {
-  if (e.mayStop) return DrawTokensWith<true>(e.drawOfToken.data(), e.drawnByte.data(), tokens, count, state, out, worst);
-  return DrawTokensWith<false>(e.drawOfToken.data(), e.drawnByte8.data(), tokens, count, state, out, worst);
+  const std::uint32_t* drawOf = e.drawOfToken.data();
+  if (DrawsAtPlaces(e)) {
+    if (e.mayStop) {
+      DrawTokensWith<true, true>(drawOf, e.drawnByte.data(), tokens, count, state, out, worst);
+    } else {
+      DrawTokensWith<false, true>(drawOf, e.drawnByte8.data(), tokens, count, state, out, worst);
+    }
+    return DropZeros(e, out, count);
+  }
+  if (e.mayStop) return DrawTokensWith<true, false>(drawOf, e.drawnByte.data(), tokens, count, state, out, worst);
+  return DrawTokensWith<false, false>(drawOf, e.drawnByte8.data(), tokens, count, state, out, worst);
 }
 
 std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
                            const LineSpan* lines, std::size_t count, unsigned char* out, std::size_t& failed) {
-  if (e.mayStop) return DrawLinesWith<true>(e, e.drawnByte.data(), states, tokens, lines, count, out, failed);
-  return DrawLinesWith<false>(e, e.drawnByte8.data(), states, tokens, lines, count, out, failed);
+  if (DrawsAtPlaces(e)) {
+    if (e.mayStop) return DrawLinesWith<true, true>(e, e.drawnByte.data(), states, tokens, lines, count, out, failed);
+    return DrawLinesWith<false, true>(e, e.drawnByte8.data(), states, tokens, lines, count, out, failed);
+  }
+  if (e.mayStop) return DrawLinesWith<true, false>(e, e.drawnByte.data(), states, tokens, lines, count, out, failed);
+  return DrawLinesWith<false, false>(e, e.drawnByte8.data(), states, tokens, lines, count, out, failed);
 }
 
 std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,

@@ -37,11 +37,6 @@ __attribute__((target("ssse3,popcnt"))) std::size_t DropZerosShuffled(const std:
   for (; i + 16 <= count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const unsigned keep = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFF;
-    if (keep == 0xFFFF) {  // no byte 0 among them: they move as they are
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
-      k += 16;
-      continue;
-    }
     const __m128i low = _mm_shuffle_epi8(v, _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep & 0xFF])));
     const __m128i high = _mm_shuffle_epi8(_mm_srli_si128(v, 8),
                                           _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep >> 8])));
