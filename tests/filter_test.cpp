@@ -185,6 +185,9 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     // As many cores as threads: the calling thread transforms too; with a core more, it
     // has one of its own and the workers write only when nothing else is ready.
     shape.cores = gen.Chance(0.5) ? shape.threads : shape.threads + 1;
+    // On one core, the threads share it: none looks for work or for the lock before it
+    // sleeps.
+    if (seed % 5 == 0) shape.cores = 1;
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling

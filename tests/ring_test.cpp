@@ -22,7 +22,9 @@ constexpr unsigned kWork = 1u << 1 | 1u << 2;  // the stages between: any thread
 // it went through; along the ring, a value handed on from slot to slot at stage 2.
 struct Pass {
   std::size_t spanMost = SIZE_MAX;  // at most this many slots in stages 1 and 2 at a time
-  std::atomic<std::size_t> inSpan{0}, mostInSpan{0};
+  std::size_t drawMost = SIZE_MAX;  // at most this many in stage 2
+  std::chrono::microseconds look{0};  // how long the workers look for a task before they sleep
+  std::atomic<std::size_t> inSpan{0}, mostInSpan{0}, inDraw{0}, mostInDraw{0};
   std::vector<std::uint64_t> holds;
   std::vector<std::size_t> stageDone;
   std::vector<std::uint64_t> carried;
@@ -63,17 +65,23 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
   pass.holds.assign(slots, 0);
   pass.stageDone.assign(slots, 0);
   pass.carried.assign(count, 0);
-  ring.span = {1, 2, pass.spanMost, 0};
+  ring.spans = {{1, 2, pass.spanMost, 0}, {2, 2, pass.drawMost, 0}};
+  if (pass.look.count() > 0) {
+    ring.lockTries = 100;
+    for (std::size_t seat = 1; seat <= workers; ++seat) ring.seats[seat].look = pass.look;
+  }
+  const auto enter = [](std::atomic<std::size_t>& in, std::atomic<std::size_t>& most) {
+    const std::size_t now = ++in;
+    if (now > most) most = now;
+  };
   ring.onTake = [&](const RingTask& task) {
     pass.taken[task.stage].push_back(task.sequence);
     if (task.stage == 2) pass.carried[task.sequence] = pass.carry += task.sequence;
-    if (task.stage == 1) {
-      const std::size_t in = ++pass.inSpan;
-      if (in > pass.mostInSpan) pass.mostInSpan = in;
-    }
+    if (task.stage == 1) enter(pass.inSpan, pass.mostInSpan);
+    if (task.stage == 2) enter(pass.inDraw, pass.mostInDraw);
   };
   ring.onHand = [&](const RingTask& task) {
-    if (task.stage == 2) --pass.inSpan;
+    if (task.stage == 2) --pass.inSpan, --pass.inDraw;
   };
   std::vector<std::thread> threads;
   for (std::size_t seat = 1; seat <= workers; ++seat) threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
@@ -100,20 +108,27 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
 
 // Every sequence goes through every stage once, in order; each stage takes the sequences in
 // order; the value handed on at a stage follows the order too; no more slots than allowed
-// are between stages 1 and 2; whatever the threads.
+// are between stages 1 and 2, or in stage 2; whatever the threads, sleeping or looking for
+// a task before they sleep.
 TEST(SlotRing, EveryStageTakesTheSlotsInOrder) {
   const std::uint64_t count = 3000;
   struct Shape {
-    std::size_t slots, workers, spanMost;
+    std::size_t slots, workers, spanMost, drawMost;
+    std::chrono::microseconds look;
   };
-  for (const Shape& shape : {Shape{1, 0, 1}, Shape{3, 0, 2}, Shape{1, 1, 1}, Shape{2, 3, 2}, Shape{5, 4, 5},
-                             Shape{8, 7, 3}, Shape{12, 5, 1}}) {
+  for (const Shape& shape : {Shape{1, 0, 1, 1, 0us}, Shape{3, 0, 2, 1, 0us}, Shape{1, 1, 1, 1, 0us},
+                             Shape{2, 3, 2, 2, 0us}, Shape{5, 4, 5, 5, 0us}, Shape{8, 7, 3, 1, 0us},
+                             Shape{12, 5, 1, 1, 0us}, Shape{8, 7, 4, 1, 50us}, Shape{5, 3, 5, 5, 1000us}}) {
     SCOPED_TRACE(std::to_string(shape.slots) + " slots, " + std::to_string(shape.workers) + " workers, " +
-                 std::to_string(shape.spanMost) + " in the span");
+                 std::to_string(shape.spanMost) + " in the span, " + std::to_string(shape.drawMost) +
+                 " in stage 2, looking " + std::to_string(shape.look.count()) + " us");
     Pass pass;
     pass.spanMost = shape.spanMost;
+    pass.drawMost = shape.drawMost;
+    pass.look = shape.look;
     RunRing(shape.slots, shape.workers, count, pass);
     EXPECT_LE(pass.mostInSpan, shape.spanMost);
+    EXPECT_LE(pass.mostInDraw, shape.drawMost);
     for (std::size_t stage = 0; stage < kStages; ++stage) {
       ASSERT_EQ(pass.taken[stage].size(), count);
       for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(pass.taken[stage][i], i) << "stage " << stage;
@@ -123,14 +138,18 @@ TEST(SlotRing, EveryStageTakesTheSlotsInOrder) {
 }
 
 TEST(SlotRing, AWaitWithNothingReadyEndsAfterItsLimit) {
-  SlotRing ring(2, kStages, 1);
-  RingTask task;
+  for (const auto look : {0us, std::chrono::microseconds(1h)}) {  // a look ends at the limit too
+    SCOPED_TRACE(look.count());
+    SlotRing ring(2, kStages, 1);
+    ring.seats[0].look = look;
+    RingTask task;
   // Stage 3 has nothing before stage 0 has filled a slot.
-  EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task, 1ms), RingWait::kTimedOut);
-  EXPECT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, task, 1ms), RingWait::kTask);
-  EXPECT_EQ(task.sequence, 0u);
-  // The slot filled but not handed on: its next stage is not ready yet.
-  EXPECT_EQ(SwapTask(ring, 0, 1u << 1, nullptr, task, 1ms), RingWait::kTimedOut);
+    EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task, 1ms), RingWait::kTimedOut);
+    EXPECT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, task, 1ms), RingWait::kTask);
+    EXPECT_EQ(task.sequence, 0u);
+    // The slot filled but not handed on: its next stage is not ready yet.
+    EXPECT_EQ(SwapTask(ring, 0, 1u << 1, nullptr, task, 1ms), RingWait::kTimedOut);
+  }
 }
 
 // Taking only what is ready hands the task done on and never waits.
@@ -206,6 +225,20 @@ TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
   EXPECT_EQ(SeatThatTakes(ring, {{0, kWork}, {1, kWork}}, [&] { TakeReadyTask(ring, 0, &filled, none); }), 1);
 }
 
+// A seat that looks for a task is called before one that sleeps, whatever their numbers,
+// and takes it without a wake-up.
+TEST(SlotRing, ASeatThatLooksIsCalledFirst) {
+  for (const std::size_t looking : {1u, 2u}) {
+    SCOPED_TRACE(looking);
+    SlotRing ring(2, kStages, 3);
+    ring.seats[looking].look = std::chrono::microseconds(1h);  // ends only when it is called
+    RingTask filled, none;
+    ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+    EXPECT_EQ(SeatThatTakes(ring, {{1, kWork}, {2, kWork}}, [&] { TakeReadyTask(ring, 0, &filled, none); }),
+              static_cast<int>(looking));
+  }
+}
+
 // A stage a seat takes but does not wait for is taken when it is ready as the seat looks;
 // once the seat waits, such a task wakes a seat that waits for it.
 TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
@@ -232,6 +265,7 @@ TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
 // Closing the ring ends every wait, with the first failure kept.
 TEST(SlotRing, ClosingEndsTheWaitsAndKeepsTheFirstFailure) {
   SlotRing ring(2, kStages, 3);
+  ring.seats[2].look = std::chrono::microseconds(1h);  // a look ends too
   std::atomic<int> ended{0};
   std::vector<std::thread> waiting;
   for (std::size_t seat = 1; seat <= 2; ++seat) {

@@ -15,7 +15,14 @@
 // middle of its work, and waits and wake-ups multiply). When it has a core of its own, the
 // writes are its work first: a worker writes only when nothing is ready to code or draw
 // and is never woken for a write, so that one thread mostly writes instead of many
-// meeting at the output file's lock, and the workers help when it falls behind.
+// meeting at the output file's lock, and the workers help when it falls behind. An output
+// written at places is written by one thread at a time: writes to one file wait for each
+// other in the system, and a thread that would wait there codes or draws instead.
+//
+// Where every thread has a core of its own, a worker that finds nothing to do looks for a
+// task a while before it sleeps, and a thread tries a while for the ring's lock before it
+// sleeps for it: the next chunk mostly comes within that time, and waking a thread can
+// take longer than the wait itself (tens of microseconds on a virtual machine).
 #include "filter/filter.h"
 
 #include <algorithm>
@@ -51,6 +58,10 @@ constexpr std::size_t kMostChunk = 512u << 10;
 constexpr std::chrono::milliseconds kSignalLook(500);
 // How long it waits at a time, once all is read, for the last writes of other threads.
 constexpr std::chrono::milliseconds kLastWritesLook(1);
+// How long a worker looks for a task before it sleeps, and how many times a thread tries
+// for the ring's lock before it sleeps for it, where every thread has a core of its own.
+constexpr std::chrono::microseconds kWorkerLook(200);
+constexpr unsigned kLockTries = 1000;
 
 // The threads that transform, and how many of them run beside the calling one. The usable
 // cores are looked up once, where the shape leaves them open (the lookup reads the
@@ -58,6 +69,7 @@ constexpr std::chrono::milliseconds kLastWritesLook(1);
 struct ThreadPlan {
   std::size_t threads = 1;
   std::size_t workers = 0;
+  bool ownCores = false;  // every thread has a core of its own
 };
 ThreadPlan PlanOf(const FilterShape& shape) {
   const std::size_t usable = shape.threads != 0 && shape.cores != 0 ? 0 : UsableCores();
@@ -65,6 +77,7 @@ ThreadPlan PlanOf(const FilterShape& shape) {
   plan.threads = std::min(kMostThreads, shape.threads != 0 ? shape.threads : usable);
   const std::size_t cores = shape.cores != 0 ? shape.cores : usable;
   if (plan.threads > 1) plan.workers = plan.threads >= cores ? plan.threads - 1 : plan.threads;
+  plan.ownCores = plan.threads > 1 && plan.threads <= cores;
   return plan;
 }
 
@@ -156,7 +169,8 @@ struct Pipeline {
         placed(out),
         placements(slots) {
     for (std::size_t room = rooms; room-- > 0;) freeRooms.push_back(room);
-    ring.span = {kCode, kDraw, rooms, 0};
+    ring.spans.push_back({kCode, kDraw, rooms, 0});
+    if (placed.active) ring.spans.push_back({kWrite, kWrite, 1, 0});  // one write at a time
     ring.onTake = [this](const RingTask& task) {
       Chunk& chunk = chunks[task.slot];
       if (task.stage == kCode) {
@@ -340,6 +354,10 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   Pipeline p(engine, SlotsFor(threads), CodeRoomsFor(threads), wanted + 1, random.state, placed);
   p.chunkBytes = chunkBytes;
   p.writesLast = wanted == threads;  // the calling thread has a core of its own
+  if (plan.ownCores) {
+    p.ring.lockTries = kLockTries;
+    for (std::size_t seat = 1; seat <= wanted; ++seat) p.ring.seats[seat].look = kWorkerLook;
+  }
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
       p.workers.push_back(StartThread(WorkerLoop, std::ref(p), seat));

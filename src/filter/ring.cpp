@@ -1,10 +1,32 @@
 #include "filter/ring.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
+
+// A moment's pause in a loop that waits for another core.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Takes the ring's lock, trying for it a while first where the ring allows.
+void Lock(SlotRing& ring, std::unique_lock<std::mutex>& lock) {
+  for (unsigned tries = 0; tries < ring.lockTries; ++tries) {
+    if (lock.try_lock()) return;
+    Pause();
+  }
+  lock.lock();
+}
 
 bool Ready(const SlotRing& ring, std::size_t stage) {
   const SlotRing::Slot& slot = ring.slots[ring.next[stage] % ring.slots.size()];
-  if (stage == ring.span.first && ring.span.in >= ring.span.most) return false;
+  for (const SlotRing::Span& span : ring.spans) {
+    if (stage == span.first && span.in >= span.most) return false;
+  }
   return slot.stage == stage && !slot.busy;
 }
 
@@ -14,7 +36,7 @@ RingTask Take(SlotRing& ring, std::size_t stage) {
   task.sequence = ring.next[stage]++;
   task.slot = static_cast<std::size_t>(task.sequence % ring.slots.size());
   ring.slots[task.slot].busy = true;
-  if (stage == ring.span.first) ++ring.span.in;
+  for (SlotRing::Span& span : ring.spans) span.in += stage == span.first ? 1 : 0;
   if (ring.onTake) ring.onTake(task);
   return task;
 }
@@ -23,12 +45,13 @@ void Hand(SlotRing& ring, const RingTask& task) {
   SlotRing::Slot& slot = ring.slots[task.slot];
   slot.busy = false;
   slot.stage = (task.stage + 1) % ring.stageCount;
-  if (task.stage == ring.span.last) --ring.span.in;
+  for (SlotRing::Span& span : ring.spans) span.in -= task.stage == span.last ? 1 : 0;
   if (ring.onHand) ring.onHand(task);
 }
 
-// Calls one waiting seat for each stage that is ready and has no seat called for it yet.
-// A called seat that takes another stage calls the next one when it takes its task.
+// Calls one waiting seat for each stage that is ready and has no seat called for it yet,
+// one that looks for a task before one that sleeps. A called seat that takes another
+// stage calls the next one when it takes its task.
 void CallForReady(SlotRing& ring) {
   for (std::size_t stage = ring.stageCount; stage-- > 0;) {
     if (!Ready(ring, stage)) continue;
@@ -42,12 +65,31 @@ void CallForReady(SlotRing& ring) {
         called = true;
         break;
       }
-      if (idle == nullptr) idle = &seat;
+      if (idle == nullptr || (seat.looking && !idle->looking)) idle = &seat;
     }
     if (called || idle == nullptr) continue;
     idle->called = true;
-    idle->wake.notify_one();
+    if (idle->looking) {
+      idle->poked.store(true, std::memory_order_release);
+    } else {
+      idle->wake.notify_one();
+    }
   }
+}
+
+// Lets the seat look for a task until it is called or `until`, without the lock, which
+// it holds again after.
+void Look(SlotRing& ring, SlotRing::Seat& me, std::unique_lock<std::mutex>& lock,
+          std::chrono::steady_clock::time_point until) {
+  me.looking = true;
+  me.poked.store(false, std::memory_order_relaxed);
+  lock.unlock();
+  for (unsigned round = 1; !me.poked.load(std::memory_order_acquire); ++round) {
+    Pause();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  Lock(ring, lock);
+  me.looking = false;
 }
 
 // Takes a ready task among `stages`, those among `first` before the others, the highest
@@ -70,13 +112,15 @@ SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCo
 
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
                   std::chrono::milliseconds limit, unsigned first, unsigned waited) {
-  std::unique_lock<std::mutex> lock(ring.mutex);
+  std::unique_lock<std::mutex> lock(ring.mutex, std::defer_lock);
+  Lock(ring, lock);
   if (done != nullptr) Hand(ring, *done);
   const bool timed = limit != std::chrono::milliseconds::max();
   const auto deadline = timed ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point();
   SlotRing::Seat& me = ring.seats[seat];
   me.stages = stages & waited;
-  for (bool last = false;; ) {
+  bool looked = me.look.count() == 0;
+  for (bool last = false;;) {
     if (ring.closed) {
       me.called = false;
       return RingWait::kClosed;
@@ -93,7 +137,12 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
     me.called = false;
     me.waiting = true;
     CallForReady(ring);  // what was handed on may be another seat's work
-    if (timed) {
+    if (!looked) {
+      looked = true;
+      const auto until = std::chrono::steady_clock::now() + me.look;
+      Look(ring, me, lock, timed ? std::min(until, deadline) : until);
+      if (timed) last = std::chrono::steady_clock::now() >= deadline;
+    } else if (timed) {
       last = me.wake.wait_until(lock, deadline) == std::cv_status::timeout;
     } else {
       me.wake.wait(lock);
@@ -103,7 +152,8 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
 }
 
 bool TakeReadyTask(SlotRing& ring, unsigned stages, const RingTask* done, RingTask& task) {
-  std::lock_guard<std::mutex> lock(ring.mutex);
+  std::unique_lock<std::mutex> lock(ring.mutex, std::defer_lock);
+  Lock(ring, lock);
   if (done != nullptr) Hand(ring, *done);
   const bool took = !ring.closed && TakeFirstReady(ring, stages, 0, task);
   CallForReady(ring);  // what was handed on may be another seat's work
@@ -114,7 +164,10 @@ void CloseRing(SlotRing& ring, std::exception_ptr failure) {
   std::lock_guard<std::mutex> lock(ring.mutex);
   ring.closed = true;
   if (failure && !ring.failure) ring.failure = failure;
-  for (SlotRing::Seat& seat : ring.seats) seat.wake.notify_all();
+  for (SlotRing::Seat& seat : ring.seats) {
+    seat.poked.store(true, std::memory_order_release);
+    seat.wake.notify_all();
+  }
 }
 
 std::exception_ptr RingFailure(SlotRing& ring) {

@@ -2,6 +2,7 @@
 // numbered stages in turn, every stage taking the slots in ring order, each task done by
 // whichever thread is free to do it. A thread waits only when no task it may do is ready.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,10 +22,13 @@ struct RingTask {
 // Slots go through the stages 0, 1, ..., stages - 1 and then back to 0. A slot's next
 // stage can be taken once its work on the stage before is handed on, and a stage takes
 // the slots in ring order, so that stage 0 takes a slot only after the last stage is done
-// with what it held before. At most `span.most` slots are in the stages span.first ..
-// span.last at a time (work there needs one of that many things). The threads sit at
+// with what it held before. For each span, at most `most` slots are in the stages first ..
+// last at a time (work there needs one of that many things, or may be done by one thread
+// at a time). The threads sit at
 // numbered seats, each with its own wait; a task that seats of higher numbers wait for too
 // wakes one of those first, so that seat 0 is woken for it only when none of them waits.
+// A seat may look for a task a while before it sleeps: a task then calls a seat that looks
+// before one that sleeps, by a flag that the seat watches instead of a wake-up.
 struct SlotRing {
   SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
   SlotRing(const SlotRing&) = delete;
@@ -39,6 +43,11 @@ struct SlotRing {
     unsigned stages = 0;   // the stages it waits for, bit s for stage s (it may take others)
     bool waiting = false;
     bool called = false;   // woken for a task that is ready
+    // How long it looks for a task before it sleeps (0: it sleeps at once); for a seat
+    // whose thread has a core of its own.
+    std::chrono::microseconds look{0};
+    bool looking = false;
+    std::atomic<bool> poked{false};  // called while it looks
   };
 
   std::mutex mutex;
@@ -50,7 +59,11 @@ struct SlotRing {
     std::size_t first = 0, last = 0;
     std::size_t most = SIZE_MAX;
     std::size_t in = 0;  // the slots in it now
-  } span;
+  };
+  std::vector<Span> spans;
+  // How many times a thread tries for the ring's lock, pausing in between, before it
+  // sleeps for it (the lock is held for a moment only): 0 where threads share cores.
+  unsigned lockTries = 0;
   // Run under the ring's lock for every task taken (in ring order within each stage: the
   // place to pass something on from one slot to the next) and handed on.
   std::function<void(const RingTask&)> onTake;
