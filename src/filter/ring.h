@@ -24,11 +24,11 @@ struct RingTask {
 // the slots in ring order, so that stage 0 takes a slot only after the last stage is done
 // with what it held before. For each span, at most `most` slots are in the stages first ..
 // last at a time (work there needs one of that many things, or may be done by one thread
-// at a time). The threads sit at
-// numbered seats, each with its own wait; a task that seats of higher numbers wait for too
-// wakes one of those first, so that seat 0 is woken for it only when none of them waits.
-// A seat may look for a task a while before it sleeps: a task then calls a seat that looks
-// before one that sleeps, by a flag that the seat watches instead of a wake-up.
+// at a time). The threads sit at numbered seats, each with its own wait; a task that seats
+// of higher numbers wait for too wakes one of those first, so that seat 0 is woken for it
+// only when none of them waits. A seat may look for a task a while before it sleeps: a
+// task then calls a seat that looks before one that sleeps, by a flag that the seat
+// watches instead of a wake-up.
 struct SlotRing {
   SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
   SlotRing(const SlotRing&) = delete;
