@@ -81,7 +81,10 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
     if (task.stage == 2) enter(pass.inDraw, pass.mostInDraw);
   };
   ring.onHand = [&](const RingTask& task) {
-    if (task.stage == 2) --pass.inSpan, --pass.inDraw;
+    if (task.stage == 2) {
+      --pass.inSpan;
+      --pass.inDraw;
+    }
   };
   std::vector<std::thread> threads;
   for (std::size_t seat = 1; seat <= workers; ++seat) threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
@@ -143,7 +146,7 @@ TEST(SlotRing, AWaitWithNothingReadyEndsAfterItsLimit) {
     SlotRing ring(2, kStages, 1);
     ring.seats[0].look = look;
     RingTask task;
-  // Stage 3 has nothing before stage 0 has filled a slot.
+    // Stage 3 has nothing before stage 0 has filled a slot.
     EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task, 1ms), RingWait::kTimedOut);
     EXPECT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, task, 1ms), RingWait::kTask);
     EXPECT_EQ(task.sequence, 0u);
