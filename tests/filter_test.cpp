@@ -467,7 +467,8 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
 // A write that fails in an output written at places by several threads, in place (a file
 // that cannot be replaced), ends it where that write went: the lines before it, whole,
 // and nothing after, though later chunks may have been written already. The limit of the
-// file size makes a write fail part way.
+// file size makes a write fail part way; when that write held several chunks, those it
+// wrote whole stay (all but the last chunk, of at most 1000 bytes, before the limit).
 TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
   TempDir dir;
   Bytes text;
@@ -502,7 +503,7 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const Bytes output = Contents(dir / "out");
-    EXPECT_GT(output.size(), 10000u);
+    EXPECT_GT(output.size(), 20011u - 1000u);
     EXPECT_LE(output.size(), 20011u);
     EXPECT_EQ(whole.output.compare(0, output.size(), output), 0) << "not the start of the output";
     EXPECT_TRUE(output.ends_with("\r\n")) << "the output ends inside a line";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,8 @@ struct Pass {
   std::size_t spanMost = SIZE_MAX;  // at most this many slots in stages 1 and 2 at a time
   std::size_t drawMost = SIZE_MAX;  // at most this many in stage 2
   std::chrono::microseconds look{0};  // how long the workers look for a task before they sleep
+  std::size_t lastBatch = 1;          // the most slots a task of the last stage holds
+  std::size_t mostBatch = 0;          // the most it held
   std::atomic<std::size_t> inSpan{0}, mostInSpan{0}, inDraw{0}, mostInDraw{0};
   std::vector<std::uint64_t> holds;
   std::vector<std::size_t> stageDone;
@@ -39,12 +42,16 @@ void Spin(std::uint64_t sequence) {
 }
 
 void DoTask(Pass& pass, const RingTask& task) {
-  ASSERT_EQ(pass.stageDone[task.slot], task.stage) << "slot " << task.slot << " skipped a stage";
-  if (task.stage == 0) pass.holds[task.slot] = task.sequence;
-  ASSERT_EQ(pass.holds[task.slot], task.sequence);
   ASSERT_EQ(task.slot, task.sequence % pass.holds.size());
-  Spin(task.sequence);
-  pass.stageDone[task.slot] = (task.stage + 1) % kStages;
+  for (std::size_t k = 0; k < task.count; ++k) {
+    const std::size_t slot = (task.slot + k) % pass.holds.size();
+    const std::uint64_t sequence = task.sequence + k;
+    ASSERT_EQ(pass.stageDone[slot], task.stage) << "slot " << slot << " skipped a stage";
+    if (task.stage == 0) pass.holds[slot] = sequence;
+    ASSERT_EQ(pass.holds[slot], sequence);
+    Spin(sequence);
+    pass.stageDone[slot] = (task.stage + 1) % kStages;
+  }
 }
 
 void Worker(SlotRing& ring, Pass& pass, std::size_t seat) {
@@ -66,6 +73,7 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
   pass.stageDone.assign(slots, 0);
   pass.carried.assign(count, 0);
   ring.spans = {{1, 2, pass.spanMost, 0}, {2, 2, pass.drawMost, 0}};
+  ring.batch[3] = pass.lastBatch;
   if (pass.look.count() > 0) {
     ring.lockTries = 100;
     for (std::size_t seat = 1; seat <= workers; ++seat) ring.seats[seat].look = pass.look;
@@ -75,7 +83,8 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
     if (now > most) most = now;
   };
   ring.onTake = [&](const RingTask& task) {
-    pass.taken[task.stage].push_back(task.sequence);
+    for (std::size_t k = 0; k < task.count; ++k) pass.taken[task.stage].push_back(task.sequence + k);
+    pass.mostBatch = std::max(pass.mostBatch, task.count);
     if (task.stage == 2) pass.carried[task.sequence] = pass.carry += task.sequence;
     if (task.stage == 1) enter(pass.inSpan, pass.mostInSpan);
     if (task.stage == 2) enter(pass.inDraw, pass.mostInDraw);
@@ -100,7 +109,8 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
     DoTask(pass, task);
     if (task.stage == 0) ++filled;
     if (task.stage == 3) {
-      ASSERT_EQ(task.sequence, emptied++) << "emptied out of order";
+      ASSERT_EQ(task.sequence, emptied) << "emptied out of order";
+      emptied += task.count;
     }
     done = task;
     handed = &done;
@@ -112,26 +122,31 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
 // Every sequence goes through every stage once, in order; each stage takes the sequences in
 // order; the value handed on at a stage follows the order too; no more slots than allowed
 // are between stages 1 and 2, or in stage 2; whatever the threads, sleeping or looking for
-// a task before they sleep.
+// a task before they sleep, and whether the last stage takes several slots at once.
 TEST(SlotRing, EveryStageTakesTheSlotsInOrder) {
   const std::uint64_t count = 3000;
   struct Shape {
     std::size_t slots, workers, spanMost, drawMost;
     std::chrono::microseconds look;
+    std::size_t lastBatch = 1;
   };
   for (const Shape& shape : {Shape{1, 0, 1, 1, 0us}, Shape{3, 0, 2, 1, 0us}, Shape{1, 1, 1, 1, 0us},
                              Shape{2, 3, 2, 2, 0us}, Shape{5, 4, 5, 5, 0us}, Shape{8, 7, 3, 1, 0us},
-                             Shape{12, 5, 1, 1, 0us}, Shape{8, 7, 4, 1, 50us}, Shape{5, 3, 5, 5, 1000us}}) {
+                             Shape{12, 5, 1, 1, 0us}, Shape{8, 7, 4, 1, 50us}, Shape{5, 3, 5, 5, 1000us},
+                             Shape{3, 0, 2, 1, 0us, 3}, Shape{8, 7, 4, 2, 0us, 4}, Shape{12, 5, 6, 6, 50us, 20}}) {
     SCOPED_TRACE(std::to_string(shape.slots) + " slots, " + std::to_string(shape.workers) + " workers, " +
                  std::to_string(shape.spanMost) + " in the span, " + std::to_string(shape.drawMost) +
-                 " in stage 2, looking " + std::to_string(shape.look.count()) + " us");
+                 " in stage 2, looking " + std::to_string(shape.look.count()) + " us, " +
+                 std::to_string(shape.lastBatch) + " slots a task at the last stage");
     Pass pass;
     pass.spanMost = shape.spanMost;
     pass.drawMost = shape.drawMost;
     pass.look = shape.look;
+    pass.lastBatch = shape.lastBatch;
     RunRing(shape.slots, shape.workers, count, pass);
     EXPECT_LE(pass.mostInSpan, shape.spanMost);
     EXPECT_LE(pass.mostInDraw, shape.drawMost);
+    EXPECT_LE(pass.mostBatch, std::min(shape.lastBatch, shape.slots));
     for (std::size_t stage = 0; stage < kStages; ++stage) {
       ASSERT_EQ(pass.taken[stage].size(), count);
       for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(pass.taken[stage][i], i) << "stage " << stage;
@@ -153,6 +168,43 @@ TEST(SlotRing, AWaitWithNothingReadyEndsAfterItsLimit) {
     // The slot filled but not handed on: its next stage is not ready yet.
     EXPECT_EQ(SwapTask(ring, 0, 1u << 1, nullptr, task, 1ms), RingWait::kTimedOut);
   }
+}
+
+// Moves the slot that `stage` takes next on to the stage after it.
+void Through(SlotRing& ring, std::size_t stage) {
+  RingTask task, none;
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << stage, nullptr, task));
+  ASSERT_EQ(task.count, 1u);
+  TakeReadyTask(ring, 0, &task, none);
+}
+
+// A stage with a batch takes, with the slot it takes next, those after it that are ready
+// for it too, up to its batch: one task, once in a span, handed on whole.
+TEST(SlotRing, ABatchTakesTheReadySlotsThatFollow) {
+  SlotRing ring(4, kStages, 1);
+  ring.batch[3] = 3;
+  ring.spans = {{3, 3, 1, 0}};
+  std::vector<std::size_t> counts;
+  ring.onHand = [&](const RingTask& task) { counts.push_back(task.count); };
+  for (int k = 0; k < 4; ++k) Through(ring, 0);
+  for (int k = 0; k < 3; ++k) Through(ring, 1);
+  for (int k = 0; k < 2; ++k) Through(ring, 2);
+  // Slots 0 and 1 are ready for stage 3; slot 2 is in stage 2.
+  RingTask batch, task;
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 3, nullptr, batch));
+  EXPECT_EQ(batch.sequence, 0u);
+  EXPECT_EQ(batch.count, 2u);
+  Through(ring, 2);
+  EXPECT_FALSE(TakeReadyTask(ring, 1u << 3, nullptr, task)) << "the span holds one task";
+  // Handed on, both slots are ready for stage 0 again.
+  counts.clear();
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, &batch, task));
+  EXPECT_EQ(counts, std::vector<std::size_t>{2});
+  EXPECT_EQ(task.sequence, 4u);
+  EXPECT_EQ(task.count, 1u);  // stage 0 takes one slot at a time
+  ASSERT_TRUE(TakeReadyTask(ring, 1u << 3, nullptr, batch));
+  EXPECT_EQ(batch.sequence, 2u);
+  EXPECT_EQ(batch.count, 1u);  // slot 3 is still in stage 1
 }
 
 // Taking only what is ready hands the task done on and never waits.

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -199,6 +206,58 @@ TEST(LineWriter, FullDeviceIsDiskFull) {
     LineWriter writer = CreateWriter("/dev/full");
     EXPECT_EQ(StopOf([&] { WriteLine(writer, Bytes(kStreamBlock * 2, 'x')); }), "Disk full");
   }
+}
+
+// Pieces written at a place lie one after another from there, however many there are
+// (more than one write of the system takes) and with empty ones among them.
+TEST(LineWriter, WritesPiecesAtAPlace) {
+  TempDir dir;
+  const std::string path = dir / "out";
+  LineWriter writer = CreateWriter(path);
+  WriteLine(writer, "head");
+  std::uint64_t base = 0;
+  ASSERT_TRUE(BeginWritingAt(writer, base));
+  ASSERT_EQ(base, 6u);
+  Bytes text;
+  for (int i = 0; i < 6000; ++i) text += static_cast<char>('a' + i % 26);
+  std::vector<iovec> pieces;
+  for (std::size_t at = 0, step = 0; at < text.size(); at += step) {
+    step = std::min(pieces.size() % 4, text.size() - at);  // 0 to 3 bytes
+    pieces.push_back({text.data() + at, step});
+  }
+  ASSERT_GT(pieces.size(), static_cast<std::size_t>(IOV_MAX));
+  std::uint64_t at = base;
+  WriteAt(writer, at, pieces);
+  EXPECT_EQ(at, base + text.size());
+  EndWritingAt(writer, at);
+  WriteLine(writer, "tail");
+  CloseWriter(writer);
+  EXPECT_TRUE(Contents(path) == "head\r\n" + text + "tail\r\n");
+}
+
+// A write at a place that the file size limit cuts short stops with "Disk full", the
+// place gone on past the bytes that were written.
+TEST(LineWriter, AWriteAtAPlaceCutShortTellsHowFarItWent) {
+  TempDir dir;
+  const std::string path = dir / "out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    LineWriter writer = CreateWriter(path);
+    std::uint64_t at = 0;
+    if (!BeginWritingAt(writer, at)) _exit(4);
+    Bytes bytes(600, 'x');
+    std::vector<iovec> pieces = {{bytes.data(), 600}, {bytes.data(), 600}, {bytes.data(), 600}};
+    at = 100;
+    const std::string stop = StopOf([&] { WriteAt(writer, at, pieces); });
+    _exit(stop == "Disk full" && at == 1000 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 // take longer than the wait itself (tens of microseconds on a virtual machine).
 #include "filter/filter.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,6 +56,9 @@ constexpr std::size_t kMostThreads = 16;
 constexpr std::size_t kRingBytes = 7u << 20;
 constexpr std::size_t kLeastChunk = 64u << 10;
 constexpr std::size_t kMostChunk = 512u << 10;
+// The most bytes of chunks written in one write, about, where the output is written at
+// places: a write of many chunks that follow one another costs less than one for each.
+constexpr std::size_t kWriteBytes = 1u << 20;
 // How long the calling thread waits for the workers before it looks for a stop signal.
 constexpr std::chrono::milliseconds kSignalLook(500);
 // How long it waits at a time, once all is read, for the last writes of other threads.
@@ -183,12 +188,12 @@ struct Pipeline {
         chunk.firstState = state;
         state = LcgAdvance(state, chunk.draws);
       } else if (task.stage == kWrite && placed.active) {
-        Place(task.slot);
+        for (std::size_t k = 0; k < task.count; ++k) Place((task.slot + k) % chunks.size());
       }
     };
     ring.onHand = [this](const RingTask& task) {
       if (task.stage == kDraw) freeRooms.push_back(roomOf[task.slot]);
-      if (task.stage == kWrite) ++writesDone;
+      if (task.stage == kWrite) writesDone += task.count;
     };
   }
   Pipeline(const Pipeline&) = delete;
@@ -246,38 +251,56 @@ void GiveRoomBack(Chunk& chunk, std::size_t chunkBytes) {
   if (chunk.bytes.size() > 2 * chunkBytes) std::vector<unsigned char>().swap(chunk.bytes);
 }
 
-// Writes the chunk of a write task: at its place, placed when it was taken, or, where the
-// output is not written at places, placed now and written after what the output holds (on
-// the calling thread, in order).
-void WriteChunk(Pipeline& p, const RingTask& task) {
-  Chunk& chunk = p.chunks[task.slot];
-  PlacedOutput& out = p.placed;
-  if (!out.active) p.Place(task.slot);
-  const Placement& where = p.placements[task.slot];
-  if (where.write) {
-    std::uint64_t at = out.base + where.at;
-    const auto put = [&](const char* bytes, std::size_t length) {
-      if (out.active) {
-        WriteAt(out.output, at, bytes, length);
-      } else {
-        WriteText(out.output, bytes, length);
-      }
-      at += length;
-    };
-    try {
-      for (std::size_t count = where.blanks; count > 0;) {
-        const std::size_t step = std::min(count, kBlanks.size());
-        put(kBlanks.data(), step);
-        count -= step;
-      }
-      if (chunk.outLength != 0) put(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.outLength);
-    } catch (...) {
-      if (out.active) out.Failed(where.at);
-      throw;
-    }
+// The place of the first chunk of a write task that goes on past `reached`.
+std::uint64_t FirstPlaceFrom(const Pipeline& p, const RingTask& task, std::uint64_t reached) {
+  for (std::size_t k = 0; k < task.count; ++k) {
+    const std::size_t slot = (task.slot + k) % p.chunks.size();
+    const Placement& where = p.placements[slot];
+    if (where.write && where.at + where.blanks + p.chunks[slot].outLength > reached) return where.at;
   }
-  if (where.stops) RunError("Illegal function call");
-  GiveRoomBack(chunk, p.chunkBytes);
+  return reached;
+}
+
+// Writes the chunks of a write task: at their places, placed when they were taken, in one
+// write, or, where the output is not written at places, placed now and written after what
+// the output holds (on the calling thread, in order). The chunks of a task written at
+// places lie one after another in the output.
+void WriteChunks(Pipeline& p, const RingTask& task) {
+  PlacedOutput& out = p.placed;
+  std::vector<iovec> pieces;
+  bool stops = false;
+  bool writes = false;
+  std::uint64_t at = 0;  // where the first chunk written goes
+  for (std::size_t k = 0; k < task.count; ++k) {
+    const std::size_t slot = (task.slot + k) % p.chunks.size();
+    Chunk& chunk = p.chunks[slot];
+    if (!out.active) p.Place(slot);
+    const Placement& where = p.placements[slot];
+    stops |= where.stops;
+    if (!where.write) continue;
+    if (!writes) at = where.at;
+    writes = true;
+    for (std::size_t count = where.blanks; count > 0;) {
+      const std::size_t step = std::min(count, kBlanks.size());
+      pieces.push_back({const_cast<char*>(kBlanks.data()), step});
+      count -= step;
+    }
+    if (chunk.outLength != 0) pieces.push_back({chunk.bytes.data(), chunk.outLength});
+  }
+  std::uint64_t reached = out.base + at;
+  try {
+    if (out.active) {
+      WriteAt(out.output, reached, pieces);
+    } else {
+      for (const iovec& piece : pieces) WriteText(out.output, static_cast<const char*>(piece.iov_base), piece.iov_len);
+    }
+  } catch (...) {
+    // The output ends where the first chunk not written whole went.
+    if (out.active) out.Failed(FirstPlaceFrom(p, task, reached - out.base));
+    throw;
+  }
+  if (stops) RunError("Illegal function call");
+  for (std::size_t k = 0; k < task.count; ++k) GiveRoomBack(p.chunks[(task.slot + k) % p.chunks.size()], p.chunkBytes);
 }
 
 void Work(Pipeline& p, const RingTask& task) {
@@ -287,7 +310,7 @@ void Work(Pipeline& p, const RingTask& task) {
   } else if (task.stage == kDraw) {
     DrawChunk(p.engine, chunk);
   } else {
-    WriteChunk(p, task);
+    WriteChunks(p, task);
   }
 }
 
@@ -353,6 +376,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   if (!placed.active) placed.next = output.length;
   Pipeline p(engine, SlotsFor(threads), CodeRoomsFor(threads), wanted + 1, random.state, placed);
   p.chunkBytes = chunkBytes;
+  if (placed.active) p.ring.batch[kWrite] = std::max<std::size_t>(1, kWriteBytes / chunkBytes);
   p.writesLast = wanted == threads;  // the calling thread has a core of its own
   if (plan.ownCores) {
     p.ring.lockTries = kLockTries;
@@ -395,7 +419,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     RingTask ready, wrote;
     const RingTask* handedOn = nullptr;
     while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
-      WriteChunk(p, ready);
+      WriteChunks(p, ready);
       wrote = ready;
       handedOn = &wrote;
     }

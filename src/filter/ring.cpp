@@ -30,21 +30,31 @@ bool Ready(const SlotRing& ring, std::size_t stage) {
   return slot.stage == stage && !slot.busy;
 }
 
+// Takes the ready slot `stage` takes next, and those after it that are ready for the
+// stage too, up to its batch.
 RingTask Take(SlotRing& ring, std::size_t stage) {
   RingTask task;
   task.stage = stage;
   task.sequence = ring.next[stage]++;
   task.slot = static_cast<std::size_t>(task.sequence % ring.slots.size());
   ring.slots[task.slot].busy = true;
+  for (; task.count < ring.batch[stage]; ++task.count) {
+    SlotRing::Slot& slot = ring.slots[ring.next[stage] % ring.slots.size()];
+    if (slot.stage != stage || slot.busy) break;
+    slot.busy = true;
+    ++ring.next[stage];
+  }
   for (SlotRing::Span& span : ring.spans) span.in += stage == span.first ? 1 : 0;
   if (ring.onTake) ring.onTake(task);
   return task;
 }
 
 void Hand(SlotRing& ring, const RingTask& task) {
-  SlotRing::Slot& slot = ring.slots[task.slot];
-  slot.busy = false;
-  slot.stage = (task.stage + 1) % ring.stageCount;
+  for (std::size_t k = 0; k < task.count; ++k) {
+    SlotRing::Slot& slot = ring.slots[(task.slot + k) % ring.slots.size()];
+    slot.busy = false;
+    slot.stage = (task.stage + 1) % ring.stageCount;
+  }
   for (SlotRing::Span& span : ring.spans) span.in -= task.stage == span.last ? 1 : 0;
   if (ring.onHand) ring.onHand(task);
 }
@@ -108,7 +118,7 @@ bool TakeFirstReady(SlotRing& ring, unsigned stages, unsigned first, RingTask& t
 }  // namespace
 
 SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCount)
-    : stageCount(stages), slots(slotCount), next(stages, 0), seats(seatCount) {}
+    : stageCount(stages), slots(slotCount), next(stages, 0), batch(stages, 1), seats(seatCount) {}
 
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
                   std::chrono::milliseconds limit, unsigned first, unsigned waited) {

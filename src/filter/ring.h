@@ -17,6 +17,7 @@ struct RingTask {
   std::size_t stage = 0;
   std::uint64_t sequence = 0;  // what the slot holds: 0, 1, 2, ... in the order of stage 0
   std::size_t slot = 0;        // sequence modulo the number of slots
+  std::size_t count = 1;       // the slots it holds: `slot` and those after it in ring order
 };
 
 // Slots go through the stages 0, 1, ..., stages - 1 and then back to 0. A slot's next
@@ -24,7 +25,9 @@ struct RingTask {
 // the slots in ring order, so that stage 0 takes a slot only after the last stage is done
 // with what it held before. For each span, at most `most` slots are in the stages first ..
 // last at a time (work there needs one of that many things, or may be done by one thread
-// at a time). The threads sit at numbered seats, each with its own wait; a task that seats
+// at a time). A stage may take several slots in one task, as many of those that follow
+// as are ready for it when it is taken, up to its `batch`: the task counts once in a span
+// however many slots it holds. The threads sit at numbered seats, each with its own wait; a task that seats
 // of higher numbers wait for too wakes one of those first, so that seat 0 is woken for it
 // only when none of them waits. A seat may look for a task a while before it sleeps: a
 // task then calls a seat that looks before one that sleeps, by a flag that the seat
@@ -54,6 +57,7 @@ struct SlotRing {
   std::size_t stageCount;
   std::vector<Slot> slots;
   std::vector<std::uint64_t> next;  // per stage: the sequence it takes next
+  std::vector<std::size_t> batch;   // per stage: the most slots one task holds (1 unless set)
   std::vector<Seat> seats;
   struct Span {
     std::size_t first = 0, last = 0;
@@ -65,7 +69,8 @@ struct SlotRing {
   // sleeps for it (the lock is held for a moment only): 0 where threads share cores.
   unsigned lockTries = 0;
   // Run under the ring's lock for every task taken (in ring order within each stage: the
-  // place to pass something on from one slot to the next) and handed on.
+  // place to pass something on from one slot to the next) and handed on, once a task for
+  // all the slots it holds.
   std::function<void(const RingTask&)> onTake;
   std::function<void(const RingTask&)> onHand;
   bool closed = false;

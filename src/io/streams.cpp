@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -405,14 +407,25 @@ bool BeginWritingAt(LineWriter& writer, std::uint64_t& base) {
   return true;
 }
 
-void WriteAt(const LineWriter& writer, std::uint64_t at, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t put = ::pwrite(writer.fd, bytes, length, static_cast<off_t>(at));
+void WriteAt(const LineWriter& writer, std::uint64_t& at, std::vector<iovec>& pieces) {
+  std::size_t first = 0;
+  for (;;) {
+    while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
+    if (first == pieces.size()) return;
+    const auto count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t put = ::pwritev(writer.fd, &pieces[first], count, static_cast<off_t>(at));
     if (put < 0 && errno == EINTR) continue;  // a regular file: the write goes on at once
     if (put <= 0) RunError("Disk full", {}, put < 0 ? std::strerror(errno) : std::string());
-    bytes += put;
-    length -= static_cast<std::size_t>(put);
     at += static_cast<std::uint64_t>(put);
+    // A write that took fewer bytes goes on from the first byte it left.
+    for (auto left = static_cast<std::size_t>(put); left > 0;) {
+      iovec& piece = pieces[first];
+      const std::size_t step = std::min(left, piece.iov_len);
+      piece.iov_base = static_cast<char*>(piece.iov_base) + step;
+      piece.iov_len -= step;
+      left -= step;
+      if (piece.iov_len == 0) ++first;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The text streams: lines read up to CR or CR LF, written with CR LF, in 64 KiB blocks.
 #pragma once
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -111,9 +113,11 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length);
 // WriteAt, in any order, until EndWritingAt gives the length they reached. False, and
 // nothing changes, when the output cannot be written at places (it is no regular file).
 bool BeginWritingAt(LineWriter& writer, std::uint64_t& base);
-// Writes the `length` bytes at `bytes` at the place `at` of the file ("Disk full" when it
-// takes fewer). Several threads may write at once, at different places.
-void WriteAt(const LineWriter& writer, std::uint64_t at, const char* bytes, std::size_t length);
+// Writes the pieces one after another at the place `at` of the file, in as few writes as
+// the system takes ("Disk full" when it takes fewer bytes), using them up as it goes:
+// `at` goes on past every byte written, so that after a failure it tells how far the
+// bytes reached. Several threads may write at once, at different places.
+void WriteAt(const LineWriter& writer, std::uint64_t& at, std::vector<iovec>& pieces);
 // The bytes written at places end at `length`: the writer goes on from there.
 void EndWritingAt(LineWriter& writer, std::uint64_t length);
 

@@ -1348,10 +1348,12 @@ struct TracedRun {
 };
 
 // A system call that writes into the file named `name` or into the new file written for it
-// (at its end, or at a place: several threads write a regular output at places).
+// (at its end, or at a place: several threads write a regular output at places, many
+// chunks in one write).
 auto WriteInto(const std::string& name) {
   return [name](pid_t tid, const __ptrace_syscall_info& call) {
-    if (call.entry.nr != SYS_write && call.entry.nr != SYS_pwrite64) return false;
+    const auto nr = call.entry.nr;
+    if (nr != SYS_write && nr != SYS_pwrite64 && nr != SYS_pwritev) return false;
     std::error_code ec;
     const std::string file = fs::read_symlink("/proc/" + std::to_string(tid) + "/fd/" +
                                                   std::to_string(call.entry.args[0]), ec)
