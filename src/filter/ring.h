@@ -23,15 +23,15 @@ struct RingTask {
 // Slots go through the stages 0, 1, ..., stages - 1 and then back to 0. A slot's next
 // stage can be taken once its work on the stage before is handed on, and a stage takes
 // the slots in ring order, so that stage 0 takes a slot only after the last stage is done
-// with what it held before. For each span, at most `most` slots are in the stages first ..
-// last at a time (work there needs one of that many things, or may be done by one thread
-// at a time). A stage may take several slots in one task, as many of those that follow
-// as are ready for it when it is taken, up to its `batch`: the task counts once in a span
-// however many slots it holds. The threads sit at numbered seats, each with its own wait; a task that seats
-// of higher numbers wait for too wakes one of those first, so that seat 0 is woken for it
-// only when none of them waits. A seat may look for a task a while before it sleeps: a
-// task then calls a seat that looks before one that sleeps, by a flag that the seat
-// watches instead of a wake-up.
+// with what it held before. For each span, at most `most` tasks are in the stages `first`
+// to `last` at a time (work there needs one of that many things, or may be done by one
+// thread at a time). A stage may take several slots in one task, as many of those that
+// follow as are ready for it when it is taken, up to its `batch`, one task in the spans
+// however many slots it holds. The threads sit at numbered seats, each with its own wait;
+// a task that seats of higher numbers wait for too wakes one of those first, so that
+// seat 0 is woken for it only when none of them waits. A seat may look for a task a while
+// before it sleeps: a task then calls a seat that looks before one that sleeps, by a flag
+// that the seat watches instead of a wake-up.
 struct SlotRing {
   SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
   SlotRing(const SlotRing&) = delete;
@@ -62,7 +62,7 @@ struct SlotRing {
   struct Span {
     std::size_t first = 0, last = 0;
     std::size_t most = SIZE_MAX;
-    std::size_t in = 0;  // the slots in it now
+    std::size_t in = 0;  // the tasks in it now
   };
   std::vector<Span> spans;
   // How many times a thread tries for the ring's lock, pausing in between, before it
