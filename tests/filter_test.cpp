@@ -232,6 +232,14 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
       EXPECT_EQ(many.output, one.output);
     }
   }
+  // Blanks held back over many chunks, more than one write takes in pieces, written once
+  // text follows.
+  const std::string input = dir.File("in", "ab" + Bytes(600000, ' ') + "c\r\n");
+  const FilterRun one = Plain(dir, input, rules, RandomSource{});
+  for (std::size_t threads : {2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, 600000 blanks");
+    EXPECT_EQ(Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 4096)).output, one.output);
+  }
 }
 
 // A line that stops the run is not written, not even in part, while the lines before it

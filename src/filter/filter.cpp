@@ -245,6 +245,8 @@ struct Pipeline {
 };
 
 const Bytes kBlanks(256, kBlank);
+// The most pieces gathered for one write: a long run of blanks is written as it comes.
+constexpr std::size_t kMostPieces = 1024;
 
 // A chunk grown for a line with no place to cut gives its room back once written.
 void GiveRoomBack(Chunk& chunk, std::size_t chunkBytes) {
@@ -261,39 +263,43 @@ std::uint64_t FirstPlaceFrom(const Pipeline& p, const RingTask& task, std::uint6
   return reached;
 }
 
-// Writes the chunks of a write task: at their places, placed when they were taken, in one
-// write, or, where the output is not written at places, placed now and written after what
-// the output holds (on the calling thread, in order). The chunks of a task written at
-// places lie one after another in the output.
+// Writes the chunks of a write task: at their places, placed when they were taken, in as
+// few writes as the pieces allow (a run of blanks is many pieces), or, where the output is
+// not written at places, placed now and written after what the output holds (on the
+// calling thread, in order). The chunks of a task written at places lie one after another
+// in the output.
 void WriteChunks(Pipeline& p, const RingTask& task) {
   PlacedOutput& out = p.placed;
   std::vector<iovec> pieces;
   bool stops = false;
   bool writes = false;
-  std::uint64_t at = 0;  // where the first chunk written goes
-  for (std::size_t k = 0; k < task.count; ++k) {
-    const std::size_t slot = (task.slot + k) % p.chunks.size();
-    Chunk& chunk = p.chunks[slot];
-    if (!out.active) p.Place(slot);
-    const Placement& where = p.placements[slot];
-    stops |= where.stops;
-    if (!where.write) continue;
-    if (!writes) at = where.at;
-    writes = true;
-    for (std::size_t count = where.blanks; count > 0;) {
-      const std::size_t step = std::min(count, kBlanks.size());
-      pieces.push_back({const_cast<char*>(kBlanks.data()), step});
-      count -= step;
-    }
-    if (chunk.outLength != 0) pieces.push_back({chunk.bytes.data(), chunk.outLength});
-  }
-  std::uint64_t reached = out.base + at;
-  try {
-    if (out.active) {
+  std::uint64_t reached = 0;  // where the bytes written reach in the file
+  const auto put = [&](const void* bytes, std::size_t length) {
+    if (!out.active) return WriteText(out.output, static_cast<const char*>(bytes), length);
+    pieces.push_back({const_cast<void*>(bytes), length});
+    if (pieces.size() == kMostPieces) {
       WriteAt(out.output, reached, pieces);
-    } else {
-      for (const iovec& piece : pieces) WriteText(out.output, static_cast<const char*>(piece.iov_base), piece.iov_len);
+      pieces.clear();
     }
+  };
+  try {
+    for (std::size_t k = 0; k < task.count; ++k) {
+      const std::size_t slot = (task.slot + k) % p.chunks.size();
+      Chunk& chunk = p.chunks[slot];
+      if (!out.active) p.Place(slot);
+      const Placement& where = p.placements[slot];
+      stops |= where.stops;
+      if (!where.write) continue;
+      if (!writes) reached = out.base + where.at;
+      writes = true;
+      for (std::size_t count = where.blanks; count > 0;) {
+        const std::size_t step = std::min(count, kBlanks.size());
+        put(kBlanks.data(), step);
+        count -= step;
+      }
+      if (chunk.outLength != 0) put(chunk.bytes.data(), chunk.outLength);
+    }
+    if (out.active) WriteAt(out.output, reached, pieces);
   } catch (...) {
     // The output ends where the first chunk not written whole went.
     if (out.active) out.Failed(FirstPlaceFrom(p, task, reached - out.base));
