@@ -51,9 +51,14 @@ std::size_t DrawPiece(const LineEngineHandle& engine, SweepBuffersHandle& buffer
                       std::size_t at, unsigned char* out, unsigned& worst);
 
 // A line among many coded and drawn at once: its bytes are text[start .. start + length).
+// Kept in 32 bits each, so that a list of many short lines stays small: the text of one
+// call stays below 4 GiB (a chunk of the line loop holds at most 1 GiB).
 struct LineSpan {
-  std::size_t start = 0;
-  std::size_t length = 0;
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  LineSpan() = default;
+  LineSpan(std::size_t first, std::size_t bytes)
+      : start(static_cast<std::uint32_t>(first)), length(static_cast<std::uint32_t>(bytes)) {}
 };
 
 // Codes `count` whole lines at once, as one CodePiece call for each would (the codes of

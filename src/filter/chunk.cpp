@@ -139,7 +139,9 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
     chunk.lines.assign(lines.begin(), lines.end());
   }
   // A list grown for a chunk of unusually many lines gives its room back.
-  if (lines.capacity() > std::max<std::size_t>(chunk.usualLength / 8, 64)) std::vector<LineSpan>().swap(lines);
+  if (lines.capacity() > std::max<std::size_t>(chunk.usualLength / kBytesPerPart, 64)) {
+    std::vector<LineSpan>().swap(lines);
+  }
 }
 
 void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {

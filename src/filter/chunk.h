@@ -10,6 +10,12 @@
 #include "engine/pieces.h"
 #include "filter/linescan.h"
 
+// A chunk takes at most a line part for every this many of its usual bytes, so that the
+// list of its lines (8 bytes a line) stays within a quarter of its bytes, and the room for
+// the LF that a line ending in a CR alone gains within a 32nd. Lines shorter than that on
+// average make shorter chunks.
+inline constexpr std::size_t kBytesPerPart = 32;
+
 struct Chunk {
   // Set by the reading thread.
   std::vector<unsigned char> bytes;  // bytes[0 .. length) are the chunk's; after drawing, its output

@@ -342,8 +342,8 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
 // The bytes of a chunk for `threads` that transform, unless the shape sets them.
 std::size_t ChunkBytesFor(const FilterShape& shape, std::size_t threads) {
   if (shape.chunkBytes != 0) return shape.chunkBytes;
-  // A slot holds a chunk's bytes with an eighth more, for its output; a code room twice
-  // its bytes.
+  // A slot holds a chunk's bytes and room for its output to grow (a byte a line: a CR
+  // alone becomes CR LF), counted as an eighth more; a code room twice its bytes.
   const std::size_t eighths = 9 * SlotsFor(threads) + 16 * CodeRoomsFor(threads) + 8;
   return std::clamp(kRingBytes / eighths * 8, kLeastChunk, kMostChunk);
 }

@@ -97,7 +97,7 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.reader = &reader;
   in.engine = &engine;
   in.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
-  in.mostParts = std::max<std::size_t>(in.chunkBytes / 8, 1);
+  in.mostParts = std::max<std::size_t>(in.chunkBytes / kBytesPerPart, 1);
   in.mayStop = EngineMayStop(engine);
   struct stat info {};
   const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
