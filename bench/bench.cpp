@@ -217,13 +217,15 @@ int main(int argc, char** argv) {
 
   // The corpora.
   Corpus generated{"generated", dir + "/generated.txt", "", 0}, prose{"prose", dir + "/prose.txt", "", 0},
-      oneLine{"one line", dir + "/oneline.txt", "", 0}, empty{"empty lines", dir + "/empty.txt", "", 0};
+      oneLine{"one line", dir + "/oneline.txt", "", 0}, empty{"empty lines", dir + "/empty.txt", "", 0},
+      shortLines{"short lines", dir + "/short.txt", "", 0};
   WriteCorpus(generated.file, size, "\r\n");
+  WriteCorpus(shortLines.file, size, "\r\n", 1);
   const ProseSource source = WriteProse(prose.file, size);
   WriteCorpus(oneLine.file, size, "\n");
   WriteEmptyLines(empty.file, size);
   std::printf("\ncorpora, made afresh (the output of the plain passes, one line after another, beside each):\n");
-  std::vector<Corpus*> corpora = {&generated, &prose, &oneLine, &empty};
+  std::vector<Corpus*> corpora = {&generated, &prose, &oneLine, &empty, &shortLines};
   if (source.files == 0) {
     std::printf("  prose: no texts found in /usr/share/common-licenses\n");
     corpora.erase(corpora.begin() + 1);
@@ -235,7 +237,8 @@ int main(int argc, char** argv) {
     const char* what = c == &generated ? "English-like words, CR LF lines of up to 72 bytes"
                        : c == &prose   ? "license texts wrapped at 76 bytes, a blank line between paragraphs, CR LF"
                        : c == &oneLine ? "the generated words with LF line ends: one single line"
-                                       : "CR LF only";
+                       : c == &empty   ? "CR LF only"
+                                       : "the generated words, one a line, CR LF";
     std::printf("  %-12s %6.1f MB  %s%s (plain passes %.1f s)\n", c->name, c->mb, what,
                 plain.failed ? " PLAIN PASSES FAILED" : "", plain.seconds);
   }
@@ -302,6 +305,9 @@ int main(int argc, char** argv) {
   const std::size_t oneLineOneTrial = filterTrial(oneLine, 1), oneLineAllTrial = filterTrial(oneLine, all);
   const std::size_t emptyOneTrial = filterTrial(empty, 1), emptyAllTrial = filterTrial(empty, all);
   const std::size_t stopOneTrial = filterTrial(oneLine, 1, stopIni), stopAllTrial = filterTrial(oneLine, all, stopIni);
+  // Many short lines: a list of lines for each chunk, which must stay small too.
+  std::vector<std::size_t> shortTrial;
+  for (std::size_t n : counts) shortTrial.push_back(filterTrial(shortLines, n));
   // The progress row as on a terminal, on all cores, against the filter alone.
   std::vector<std::string> shownArgs = {filter, "--progress", "--threads", std::to_string(all), ini, generated.file, out};
   const std::size_t progressTrial = add(shownArgs, generated.plain);
@@ -423,6 +429,14 @@ int main(int argc, char** argv) {
   std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
               mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
 
+  std::printf("\nshort lines (a word a line), by threads: MB/s and peak memory\n ");
+  for (std::size_t row = 0; row < counts.size(); ++row) {
+    const Measure& m = measure(shortTrial[row]);
+    std::printf(" %zu: %.0f MB/s %.1f MiB%s%s", counts[row], mbs(shortLines, m), m.peakKiB / 1024.0,
+                m.failed ? " FAILED" : m.same ? "" : " DIFFERS", row + 1 < counts.size() ? ";" : "");
+  }
+  std::printf("\n");
+
   const Measure& shown = measure(progressTrial);
   std::printf("\nthe progress row drawn as on a terminal, all cores, generated: %.0f MB/s against %.0f MB/s, %+.1f%% of the time\n",
               mbs(generated, shown), mbs(generated, allGenerated), (shown.seconds / allGenerated.seconds - 1) * 100);
@@ -480,7 +494,8 @@ int main(int argc, char** argv) {
   double worst = 0;
   const std::pair<const Measure*, const Measure*> pairs[] = {
       {&table[0].front(), &table[0].back()}, {source.files ? &table[1].front() : nullptr, source.files ? &table[1].back() : nullptr},
-      {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll}};
+      {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll},
+      {&measure(shortTrial.front()), &measure(shortTrial.back())}};
   for (const auto& [one, all] : pairs) {
     if (one != nullptr) worst = std::max(worst, all->seconds / one->seconds);
   }

@@ -122,7 +122,7 @@ const LigatureText kHandwritingLigatures[12] = {
     {"ch", 134},  {"ck", 135},  {"st", 136}, {"sh", 137}, {"oo", 138}, {"tt", 139},
 };
 
-void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd) {
+void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd, std::size_t longest) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot create " + path);
   const std::vector<std::uint64_t> zipf = ZipfTable();
@@ -147,7 +147,7 @@ void WriteCorpus(const std::string& path, std::size_t size, const std::string& l
     } else if (r < 12) {
       word += ',';
     }
-    if (!line.empty() && line.size() + 1 + word.size() > 72) {
+    if (!line.empty() && line.size() + 1 + word.size() > longest) {
       out += line;
       out += lineEnd;
       line.clear();

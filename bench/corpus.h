@@ -5,9 +5,10 @@
 
 #include "rules/rules.h"
 
-// Writes about `size` bytes of English-like text, lines of up to 72 bytes each ended by
-// `lineEnd` ("\r\n", or "\n", which the reader takes for one single line).
-void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd);
+// Writes about `size` bytes of English-like text, lines of up to `longest` bytes each
+// ended by `lineEnd` ("\r\n", or "\n", which the reader takes for one single line); a
+// word a line when `longest` is shorter than every word.
+void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd, std::size_t longest = 72);
 
 // Writes about `size` bytes of real English prose, wrapped as a book is: the text files
 // of `folder` (the license texts every Debian system has) cut into paragraphs and words,
