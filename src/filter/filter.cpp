@@ -302,7 +302,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
     if (out.active) WriteAt(out.output, reached, pieces);
   } catch (...) {
     // The output ends where the first chunk not written whole went.
-    if (out.active) out.Failed(FirstPlaceFrom(p, task, reached - out.base));
+    if (out.active && writes) out.Failed(FirstPlaceFrom(p, task, reached - out.base));
     throw;
   }
   if (stops) RunError("Illegal function call");
