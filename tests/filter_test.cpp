@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "common/signals.h"
 #include "engine/engine.h"
+#include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
 
@@ -488,28 +487,21 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
   for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{2, 0}, {4, 0}, {3, 3}, {3, 4}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores");
     const std::string out = dir / "out";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{20011, 20011};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    const int status = ExitOfChildWithFileLimit(20011, [&] {
       LineReader reader = OpenReader(input);
       LineEngineHandle engine = PrepareEngine(RuleSet{});
       LineWriter writer = CreateWriter(out, &reader);
       // Written in place from here on, as a file whose new copy could not be made is.
-      if (writer.temporary.empty() || rename(writer.temporary.c_str(), out.c_str()) != 0) _exit(4);
+      if (writer.temporary.empty() || rename(writer.temporary.c_str(), out.c_str()) != 0) return 4;
       writer.temporary.clear();
       RandomSource random;
       FilterShape shape = ShapeOf(threads, 1000);
       shape.cores = cores;
       const std::string stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
       CloseWriter(writer);
-      _exit(stop == "Disk full" ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+      return stop == "Disk full" ? 0 : 5;
+    });
+    ASSERT_EQ(status, 0);
     const Bytes output = Contents(dir / "out");
     EXPECT_GT(output.size(), 20011u - 1000u);
     EXPECT_LE(output.size(), 20011u);

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +14,7 @@
 
 #include "common/runstop.h"
 #include "io/streams.h"
+#include "support/file_limit.h"
 #include "support/temp_files.h"
 
 namespace {
@@ -240,24 +237,17 @@ TEST(LineWriter, WritesPiecesAtAPlace) {
 TEST(LineWriter, AWriteAtAPlaceCutShortTellsHowFarItWent) {
   TempDir dir;
   const std::string path = dir / "out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+  const auto write = [&] {
     LineWriter writer = CreateWriter(path);
     std::uint64_t at = 0;
-    if (!BeginWritingAt(writer, at)) _exit(4);
+    if (!BeginWritingAt(writer, at)) return 4;
     Bytes bytes(600, 'x');
     std::vector<iovec> pieces = {{bytes.data(), 600}, {bytes.data(), 600}, {bytes.data(), 600}};
     at = 100;
     const std::string stop = StopOf([&] { WriteAt(writer, at, pieces); });
-    _exit(stop == "Disk full" && at == 1000 ? 0 : 5);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return stop == "Disk full" && at == 1000 ? 0 : 5;
+  };
+  EXPECT_EQ(ExitOfChildWithFileLimit(1000, write), 0);
 }
 
 }  // namespace
