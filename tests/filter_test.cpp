@@ -484,7 +484,8 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
   const FilterRun whole = Plain(dir, input, RuleSet{}, RandomSource{});
   // 3 threads on as many cores: the calling thread among them; on 4, the workers write only
   // when nothing else is ready.
-  for (const auto& [threads, cores] : {std::pair<std::size_t, std::size_t>{2, 0}, {4, 0}, {3, 3}, {3, 4}}) {
+  for (const auto& shapeOf : {std::pair<std::size_t, std::size_t>{2, 0}, {4, 0}, {3, 3}, {3, 4}}) {
+    const std::size_t threads = shapeOf.first, cores = shapeOf.second;  // a lambda takes no bindings
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores");
     const std::string out = dir / "out";
     const int status = ExitOfChildWithFileLimit(20011, [&] {
