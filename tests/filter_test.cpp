@@ -241,6 +241,31 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
   }
 }
 
+// A long line with a byte 0 every few bytes is read in chunks, cut among its bytes 0 where
+// no match can span the cut once they are left out, and gives the bytes of the plain
+// passes; also with a rule that can stop the run, where the line is read twice.
+TEST(FilterLines, ALongLineFullOfBytes0IsReadInChunks) {
+  TempDir dir;
+  Bytes line;
+  for (int i = 0; i < 20000; ++i) line += i % 7 == 0 ? Bytes("c\0\0", 3) : Bytes("ab\0", 3);
+  const std::string input = dir.File("in", "first\r\n" + line + "\r\nlast\r\n");
+  for (const bool mayStop : {false, true}) {
+    RuleSet rules;
+    rules.ligatures.push_back({"ab", 200});
+    rules.ligatures.push_back({"ba", 201});  // only next to "c" is there a place to cut
+    if (mayStop) rules.ligatures.push_back({"zz", 300});
+    const FilterRun plain = Plain(dir, input, rules, RandomSource{});
+    for (std::size_t threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (mayStop ? ", rules that can stop" : ""));
+      std::size_t reports = 0;
+      FilterShape shape = ShapeOf(threads, 1000);
+      shape.progress = [&](std::uint64_t) { ++reports; };
+      EXPECT_EQ(Filter(dir, input, rules, RandomSource{}, shape).output, plain.output);
+      EXPECT_GT(reports, 50u) << "60,000 bytes in chunks of 1,000, not held whole";
+    }
+  }
+}
+
 // A line that stops the run is not written, not even in part, while the lines before it
 // are; so with such a rule a long line is transformed whole.
 TEST(FilterLines, AStoppingLineIsNotWrittenAtAll) {

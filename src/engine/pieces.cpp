@@ -44,6 +44,12 @@ std::size_t LastPieceEnd(const LineEngineHandle& handle, const unsigned char* w,
   return 0;
 }
 
+bool PieceMayEndBetween(const LineEngineHandle& handle, unsigned char first, unsigned char second) {
+  return !handle.engine->joinsPair[PairKey(first, second)];
+}
+
+std::size_t LeastFirstPiece(const LineEngineHandle& handle) { return handle.engine->wordStartLength; }
+
 bool EngineMayStop(const LineEngineHandle& handle) { return handle.engine->mayStop; }
 
 namespace {

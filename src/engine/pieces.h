@@ -31,6 +31,13 @@ std::size_t NextPieceEnd(const LineEngineHandle& engine, const unsigned char* w,
 std::size_t LastPieceEnd(const LineEngineHandle& engine, const unsigned char* w, std::size_t n, bool lineStart,
                          std::size_t from = 0);
 
+// For a line part that holds bytes 0, which the rules do not see: whether a piece may end
+// between the byte `first` and the byte `second` that follows it once the bytes 0 between
+// them are left out (no pattern holds them one after the other), and how many bytes other
+// than 0 a piece that begins its line holds at least.
+bool PieceMayEndBetween(const LineEngineHandle& engine, unsigned char first, unsigned char second);
+std::size_t LeastFirstPiece(const LineEngineHandle& engine);
+
 // Whether some line can hold a code that is no byte (and so stop the run).
 bool EngineMayStop(const LineEngineHandle& engine);
 

@@ -137,6 +137,38 @@ std::size_t CollapseZeroTail(std::vector<unsigned char>& bytes, std::size_t from
   return gone;
 }
 
+// A search for a cut in a long line part that holds bytes 0, as the rules see the part:
+// with its bytes 0 left out. It goes on from where it looked before as more is read.
+struct ZeroCutSearch {
+  std::size_t part = SIZE_MAX;  // where the part looked at begins
+  std::size_t looked = 0;       // bytes[part .. looked) looked at
+  std::size_t held = 0;         // the bytes other than 0 among them
+  int last = -1;                // the last byte other than 0 among them, and where it is
+  std::size_t lastAt = 0;
+};
+
+// The last place in bytes[part .. length), right after a byte other than 0, where the
+// chunk may end (the bytes 0 after it go with the next chunk); 0 when there is none.
+std::size_t CutAmongZeros(ZeroCutSearch& z, const LineEngineHandle& engine, const unsigned char* bytes,
+                          std::size_t part, std::size_t length, bool lineStart) {
+  if (z.part != part) z = ZeroCutSearch{part, part, 0, -1, 0};
+  z.looked = std::min(z.looked, length);  // a run of bytes 0 at the end may have become one
+  const std::size_t least = std::max<std::size_t>(lineStart ? LeastFirstPiece(engine) : 0, 1);
+  std::size_t cut = 0;
+  for (std::size_t i = z.looked; i < length; ++i) {
+    const unsigned char byte = bytes[i];
+    if (byte == 0) continue;
+    if (z.last >= 0 && z.held >= least && PieceMayEndBetween(engine, static_cast<unsigned char>(z.last), byte)) {
+      cut = z.lastAt + 1;
+    }
+    z.last = byte;
+    z.lastAt = i;
+    ++z.held;
+  }
+  z.looked = length;
+  return cut;
+}
+
 }  // namespace
 
 void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& between) {
@@ -169,6 +201,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   bool full = false;       // the chunk takes no more lines
   bool lineRead = false;   // the end of a line read twice was reached
   std::size_t lookedFrom = 0, looked = 0;  // the part of the open line looked at for a cut
+  ZeroCutSearch zeroCut;                   // the same, with the bytes 0 left out
   std::size_t want = std::max(length, in.chunkBytes);
   std::size_t returns = ScanRead(bytes.data(), length).returns;  // the CRs the bytes hold
   // A line end found: the chunk may end there.
@@ -255,8 +288,14 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     const std::size_t at = n < 2 ? 0 : LastPieceEnd(*in.engine, bytes.data() + from, n, !scan.partContinues, looked);
     lookedFrom = from;
     looked = n;
-    if (at > 0) {
-      cut = from + at;
+    // Behind the last byte 0 the part may be too short to cut: a cut among its bytes 0, where
+    // no match can span it once they are left out, as the rules leave them out.
+    const std::size_t among =
+        at > 0 || !scan.partZeros
+            ? 0
+            : CutAmongZeros(zeroCut, *in.engine, bytes.data(), scan.partStart, length, !scan.partContinues);
+    if (at > 0 || among > 0) {
+      cut = at > 0 ? from + at : among;
       cutState = bytes[cut - 1] == kLf ? LineState::kAfterLineFeed : LineState::kInLine;
       break;
     }
