@@ -44,8 +44,8 @@ void Spin(std::uint64_t sequence) {
 void DoTask(Pass& pass, const RingTask& task) {
   ASSERT_EQ(task.slot, task.sequence % pass.holds.size());
   for (std::size_t k = 0; k < task.count; ++k) {
-    const std::size_t slot = (task.slot + k) % pass.holds.size();
     const std::uint64_t sequence = task.sequence + k;
+    const std::size_t slot = static_cast<std::size_t>(sequence % pass.holds.size());
     ASSERT_EQ(pass.stageDone[slot], task.stage) << "slot " << slot << " skipped a stage";
     if (task.stage == 0) pass.holds[slot] = sequence;
     ASSERT_EQ(pass.holds[slot], sequence);

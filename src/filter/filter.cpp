@@ -188,7 +188,7 @@ struct Pipeline {
         chunk.firstState = state;
         state = LcgAdvance(state, chunk.draws);
       } else if (task.stage == kWrite && placed.active) {
-        for (std::size_t k = 0; k < task.count; ++k) Place((task.slot + k) % chunks.size());
+        for (std::size_t k = 0; k < task.count; ++k) Place(ring.SlotOf(task, k));
       }
     };
     ring.onHand = [this](const RingTask& task) {
@@ -256,7 +256,7 @@ void GiveRoomBack(Chunk& chunk, std::size_t chunkBytes) {
 // The place of the first chunk of a write task that goes on past `reached`.
 std::uint64_t FirstPlaceFrom(const Pipeline& p, const RingTask& task, std::uint64_t reached) {
   for (std::size_t k = 0; k < task.count; ++k) {
-    const std::size_t slot = (task.slot + k) % p.chunks.size();
+    const std::size_t slot = p.ring.SlotOf(task, k);
     const Placement& where = p.placements[slot];
     if (where.write && where.at + where.blanks + p.chunks[slot].outLength > reached) return where.at;
   }
@@ -284,7 +284,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
   };
   try {
     for (std::size_t k = 0; k < task.count; ++k) {
-      const std::size_t slot = (task.slot + k) % p.chunks.size();
+      const std::size_t slot = p.ring.SlotOf(task, k);
       Chunk& chunk = p.chunks[slot];
       if (!out.active) p.Place(slot);
       const Placement& where = p.placements[slot];
@@ -306,7 +306,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
     throw;
   }
   if (stops) RunError("Illegal function call");
-  for (std::size_t k = 0; k < task.count; ++k) GiveRoomBack(p.chunks[(task.slot + k) % p.chunks.size()], p.chunkBytes);
+  for (std::size_t k = 0; k < task.count; ++k) GiveRoomBack(p.chunks[p.ring.SlotOf(task, k)], p.chunkBytes);
 }
 
 void Work(Pipeline& p, const RingTask& task) {

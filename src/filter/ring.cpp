@@ -51,7 +51,7 @@ RingTask Take(SlotRing& ring, std::size_t stage) {
 
 void Hand(SlotRing& ring, const RingTask& task) {
   for (std::size_t k = 0; k < task.count; ++k) {
-    SlotRing::Slot& slot = ring.slots[(task.slot + k) % ring.slots.size()];
+    SlotRing::Slot& slot = ring.slots[ring.SlotOf(task, k)];
     slot.busy = false;
     slot.stage = (task.stage + 1) % ring.stageCount;
   }

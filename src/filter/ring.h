@@ -36,6 +36,8 @@ struct SlotRing {
   SlotRing(std::size_t slotCount, std::size_t stageCount, std::size_t seatCount);
   SlotRing(const SlotRing&) = delete;
   SlotRing& operator=(const SlotRing&) = delete;
+  // The k-th of the slots that `task` holds.
+  std::size_t SlotOf(const RingTask& task, std::size_t k) const { return (task.slot + k) % slots.size(); }
 
   struct Slot {
     std::size_t stage = 0;
