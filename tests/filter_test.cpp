@@ -16,6 +16,7 @@
 
 #include "common/signals.h"
 #include "engine/engine.h"
+#include "filter/chunk.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
@@ -238,6 +239,49 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
   for (std::size_t threads : {2, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " threads, 600000 blanks");
     EXPECT_EQ(Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 4096)).output, one.output);
+  }
+}
+
+// A chunk takes at most a line for every kBytesPerPart of its bytes (and the few empty
+// lines that may come with the last), so that its list of lines stays small: also where a
+// few empty lines stand after each short line, every one of them a line of that list. A long run of empty lines takes no room in the list and makes
+// the chunk no shorter.
+TEST(FilterLines, ShortLinesMakeShortChunks) {
+  TempDir dir;
+  constexpr std::size_t kChunk = 100 * kBytesPerPart;
+  auto emptyLines = [](std::size_t n) {
+    Bytes ends;
+    for (std::size_t i = 0; i < n; ++i) ends += "\r\n";
+    return ends;
+  };
+  const struct {
+    const char* name;
+    Bytes group;
+    std::size_t lines;  // of the group
+    bool fewInAChunk;   // a chunk then takes about 100 of them
+  } kShapes[] = {
+      {"a word a line", "word\r\n", 1, true},
+      {"a letter and 15 empty lines", "a\r\n" + emptyLines(15), 16, true},
+      {"a letter and 40 empty lines", "a\r\n" + emptyLines(40), 41, false},
+  };
+  for (const auto& shape : kShapes) {
+    Bytes text;
+    for (int i = 0; i < 500; ++i) text += shape.group;
+    const std::size_t lines = 500 * shape.lines;
+    const std::string input = dir.File("in", text);
+    const FilterRun plain = Plain(dir, input, RuleSet{}, RandomSource{});
+    for (std::size_t threads : {1, 3}) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(threads) + " threads");
+      std::size_t chunks = 0;
+      FilterShape filterShape = ShapeOf(threads, kChunk);
+      filterShape.progress = [&](std::uint64_t) { ++chunks; };
+      EXPECT_EQ(Filter(dir, input, RuleSet{}, RandomSource{}, filterShape).output, plain.output);
+      if (shape.fewInAChunk) {
+        EXPECT_GE(chunks, lines / (100 + kLongEmptyRun));
+      } else {
+        EXPECT_LE(chunks, lines / 500) << "a long run of empty lines is one part of its chunk";
+      }
+    }
   }
 }
 

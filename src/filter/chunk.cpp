@@ -30,10 +30,6 @@ void AddEmptyLines(Chunk& chunk, std::size_t count) {
   }
 }
 
-// Empty lines that come this many or more at a time are a run of their own, which takes no
-// room in the codes and is drawn as line ends alone.
-constexpr std::size_t kLongEmptyRun = 16;
-
 // Whole lines met one after another are coded together, as a run of lines.
 struct LineRun {
   std::size_t first = 0;  // among the lines gathered

@@ -16,6 +16,11 @@
 // average make shorter chunks.
 inline constexpr std::size_t kBytesPerPart = 32;
 
+// Empty lines that come this many or more at a time are a run of their own: one part, which
+// takes no room in the codes and is drawn as line ends alone. Fewer go with the lines
+// around them, each one a line in the chunk's list.
+inline constexpr std::size_t kLongEmptyRun = 16;
+
 struct Chunk {
   // Set by the reading thread.
   std::vector<unsigned char> bytes;  // bytes[0 .. length) are the chunk's; after drawing, its output

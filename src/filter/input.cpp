@@ -233,8 +233,8 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
       lineEnd();
     }
     while (!full) {
-      if (SkipEmptyLines(scan, bytes.data(), length) > 0) {
-        ++parts;
+      if (const std::size_t empty = SkipEmptyLines(scan, bytes.data(), length)) {
+        parts += empty < kLongEmptyRun ? empty : 1;  // as the chunk will list them
         cut = scan.at;
         cutState = scan.state;
         if (parts >= in.mostParts) full = true;
