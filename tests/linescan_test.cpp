@@ -145,6 +145,29 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
   EXPECT_GT(found, 100);
 }
 
+// The n-th CR, counted as one by one, with the CRs before it that follow a CR or an LF;
+// lengths around the blocks the count reads at once.
+TEST(LineScan, FindsTheNthReturn) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 600; ++round) {
+    const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 300)(rng));
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 80)(rng);
+    std::size_t at = bytes.size(), afterBreaks = 0, seen = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != '\r') continue;
+      if (++seen == n) {
+        at = i;
+        break;
+      }
+      afterBreaks += i > 0 && (bytes[i - 1] == '\r' || bytes[i - 1] == '\n');
+    }
+    const NthReturn found = FindNthReturn(Data(bytes), bytes.size(), n);
+    SCOPED_TRACE(testing::PrintToString(bytes) + ", n = " + std::to_string(n));
+    EXPECT_EQ(found.at, at);
+    EXPECT_EQ(found.afterBreaks, afterBreaks);
+  }
+}
+
 TEST(LineScan, DropsZeros) {
   using namespace std::string_literals;
   Bytes zeros = "\0a\0\0bc\0"s;

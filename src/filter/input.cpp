@@ -98,6 +98,7 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.engine = &engine;
   in.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
   in.mostParts = std::max<std::size_t>(in.chunkBytes / kBytesPerPart, 1);
+  in.readBytes = in.chunkBytes;
   in.mayStop = EngineMayStop(engine);
   struct stat info {};
   const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
@@ -202,7 +203,8 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   bool lineRead = false;   // the end of a line read twice was reached
   std::size_t lookedFrom = 0, looked = 0;  // the part of the open line looked at for a cut
   ZeroCutSearch zeroCut;                   // the same, with the bytes 0 left out
-  std::size_t want = std::max(length, in.chunkBytes);
+  std::size_t want = std::max(length, in.readBytes);
+  in.readBytes = in.chunkBytes;
   std::size_t returns = ScanRead(bytes.data(), length).returns;  // the CRs the bytes hold
   // A line end found: the chunk may end there.
   auto lineEnd = [&] {
@@ -227,6 +229,19 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking && returns < in.mostParts) {
       cut = SureLineEnd(bytes.data(), length, cutState);
       if (cut > 0) break;
+    }
+    // Short lines: the chunk ends before the CR that would end one line too many, at a line
+    // end found looking back from it. Only where few of those CRs end empty lines: a long
+    // run of them is one part, and the chunk takes more lines than CRs can tell.
+    if (scan.at == 0 && in.pass != Pass::kChecking && returns >= in.mostParts) {
+      const NthReturn last = FindNthReturn(bytes.data(), length, in.mostParts);
+      if (2 * last.afterBreaks < in.mostParts) {
+        cut = SureLineEnd(bytes.data(), last.at + 1, cutState);
+        // The bytes after the cut are kept for the next chunk, copied twice: the next one
+        // reads about as many bytes as this one took.
+        if (cut > 0) in.readBytes = std::min(in.chunkBytes, cut + cut / 2);
+        if (cut > 0) break;
+      }
     }
     if (pending && scan.at < length) {
       pending = false;

@@ -1,6 +1,7 @@
 #include "filter/linescan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -168,6 +169,46 @@ ReadBytes ScanRead(const unsigned char* bytes, std::size_t length) {
   }
   read.length = i;
   return read;
+}
+
+NthReturn FindNthReturn(const unsigned char* bytes, std::size_t length, std::size_t n) {
+  NthReturn found;
+  std::size_t i = 0, seen = 0;
+  bool breakBefore = false;  // the byte before bytes[i] is a CR or an LF
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  while (length - i >= 64) {
+    std::uint64_t returns = 0, breaks = 0;  // a bit a byte
+    for (int k = 0; k < 4; ++k) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i) + k);
+      const __m128i isCr = _mm_cmpeq_epi8(block, cr);
+      const auto shift = static_cast<unsigned>(16 * k);
+      returns |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isCr))} << shift;
+      breaks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(isCr, _mm_cmpeq_epi8(block, lf))))}
+                << shift;
+    }
+    const auto count = static_cast<std::size_t>(__builtin_popcountll(returns));
+    if (seen + count >= n) break;  // the n-th is among these: they are read one by one
+    seen += count;
+    found.afterBreaks += static_cast<std::size_t>(__builtin_popcountll(returns & (breaks << 1 | breakBefore)));
+    breakBefore = (breaks >> 63) != 0;
+    i += 64;
+  }
+#endif
+  for (; i < length; ++i) {
+    const unsigned char byte = bytes[i];
+    if (byte == kCr) {
+      if (++seen == n) {
+        found.at = i;
+        return found;
+      }
+      found.afterBreaks += breakBefore;
+    }
+    breakBefore = byte == kCr || byte == kLf;
+  }
+  found.at = length;
+  return found;
 }
 
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n) {

@@ -54,5 +54,15 @@ struct ReadBytes {
 };
 ReadBytes ScanRead(const unsigned char* bytes, std::size_t length);
 
+// Where the n-th CR of bytes[0 .. length) stands (n >= 1; length when fewer stand there),
+// and how many of the CRs before it come right after a CR or an LF: those mostly end empty
+// lines. No line before the n-th CR ends on it or after it, so the bytes before it hold at
+// most n - 1 line ends.
+struct NthReturn {
+  std::size_t at = 0;
+  std::size_t afterBreaks = 0;
+};
+NthReturn FindNthReturn(const unsigned char* bytes, std::size_t length, std::size_t n);
+
 // Removes the bytes 0 from the n bytes at p; returns how many bytes stay.
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n);
