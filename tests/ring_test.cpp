@@ -294,6 +294,45 @@ TEST(SlotRing, ASeatThatLooksIsCalledFirst) {
   }
 }
 
+// A seat asleep is woken for a stage with a wake-after only once that many of the slots the
+// stage takes next are ready; a seat that looks takes the first at once.
+TEST(SlotRing, AWakeAfterWakesASleeperForARun) {
+  for (const bool looks : {false, true}) {
+    SCOPED_TRACE(looks ? "looking" : "asleep");
+    SlotRing ring(4, 2, 2);
+    ring.wakeAfter[0] = 3;
+    if (looks) ring.seats[1].look = std::chrono::microseconds(1h);  // ends only when it is called
+    RingTask filled[4], task;
+    for (RingTask& slot : filled) ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, slot));
+    for (std::size_t k = 0; k < 4; ++k) ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled[k], filled[k]));
+    // Every slot is in stage 1, taken: none is ready for stage 0.
+    std::atomic<bool> took{false};
+    std::thread waiting([&] {
+      if (SwapTask(ring, 1, 1u << 0, nullptr, task) == RingWait::kTask) took = true;
+    });
+    const auto waits = [&] {
+      std::lock_guard<std::mutex> lock(ring.mutex);
+      return ring.seats[1].waiting;
+    };
+    while (!waits()) std::this_thread::yield();
+    RingTask none;
+    TakeReadyTask(ring, 0, &filled[0], none);
+    if (!looks) {
+      for (std::size_t k = 1; k < 3; ++k) {
+        {
+          std::lock_guard<std::mutex> lock(ring.mutex);
+          if (!ring.seats[1].waiting) break;  // woken by the system, not the ring: it took the first
+          EXPECT_FALSE(ring.seats[1].called) << k << " slots ready";
+        }
+        TakeReadyTask(ring, 0, &filled[k], none);
+      }
+    }
+    waiting.join();
+    EXPECT_TRUE(took);
+    EXPECT_EQ(task.sequence, 4u);
+  }
+}
+
 // A stage a seat takes but does not wait for is taken when it is ready as the seat looks;
 // once the seat waits, such a task wakes a seat that waits for it.
 TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {

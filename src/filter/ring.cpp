@@ -1,5 +1,7 @@
 #include "filter/ring.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -28,6 +30,16 @@ bool Ready(const SlotRing& ring, std::size_t stage) {
     if (stage == span.first && span.in >= span.most) return false;
   }
   return slot.stage == stage && !slot.busy;
+}
+
+// Whether the slots `stage` takes next are ready for it, as many as wake a seat that sleeps.
+bool ReadyToWake(const SlotRing& ring, std::size_t stage) {
+  const std::size_t count = std::min(ring.wakeAfter[stage], ring.slots.size());
+  for (std::size_t k = 1; k < count; ++k) {
+    const SlotRing::Slot& slot = ring.slots[(ring.next[stage] + k) % ring.slots.size()];
+    if (slot.stage != stage || slot.busy) return false;
+  }
+  return true;
 }
 
 // Takes the ready slot `stage` takes next, and those after it that are ready for the
@@ -66,6 +78,7 @@ void CallForReady(SlotRing& ring) {
   for (std::size_t stage = ring.stageCount; stage-- > 0;) {
     if (!Ready(ring, stage)) continue;
     const unsigned bit = 1u << stage;
+    const bool wakes = ReadyToWake(ring, stage);
     SlotRing::Seat* idle = nullptr;
     bool called = false;
     for (auto it = ring.seats.rbegin(); it != ring.seats.rend(); ++it) {
@@ -75,6 +88,7 @@ void CallForReady(SlotRing& ring) {
         called = true;
         break;
       }
+      if (!seat.looking && !wakes) continue;
       if (idle == nullptr || (seat.looking && !idle->looking)) idle = &seat;
     }
     if (called || idle == nullptr) continue;
@@ -118,7 +132,7 @@ bool TakeFirstReady(SlotRing& ring, unsigned stages, unsigned first, RingTask& t
 }  // namespace
 
 SlotRing::SlotRing(std::size_t slotCount, std::size_t stages, std::size_t seatCount)
-    : stageCount(stages), slots(slotCount), next(stages, 0), batch(stages, 1), seats(seatCount) {}
+    : stageCount(stages), slots(slotCount), next(stages, 0), batch(stages, 1), wakeAfter(stages, 1), seats(seatCount) {}
 
 RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingTask* done, RingTask& task,
                   std::chrono::milliseconds limit, unsigned first, unsigned waited) {

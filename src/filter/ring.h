@@ -60,6 +60,10 @@ struct SlotRing {
   std::vector<Slot> slots;
   std::vector<std::uint64_t> next;  // per stage: the sequence it takes next
   std::vector<std::size_t> batch;   // per stage: the most slots one task holds (1 unless set)
+  // Per stage: a seat that sleeps is woken for the stage only once this many of the slots it
+  // takes next are ready for it (1 unless set), so that a thread that keeps up with the
+  // others is woken for a run of tasks, not for each. A seat that looks is called for one.
+  std::vector<std::size_t> wakeAfter;
   std::vector<Seat> seats;
   struct Span {
     std::size_t first = 0, last = 0;
