@@ -73,11 +73,17 @@ Bytes RandomBytes(std::mt19937& rng, std::size_t length) {
 TEST(LineScan, SplitsBytesAsReadLineDoes) {
   using namespace std::string_literals;
   TempDir dir;
-  const std::vector<Bytes> inputs = {
+  std::vector<Bytes> inputs = {
       "abc\r\ndef\r\n", "abc\r\ndef", "\r\n", "abc\r\r\n", "abc\rdef\r", "a\nb\nc\n",
       "a\n\n\rb\r\nc", "a\n\r\rb", "a\n\r\nb", "a\r\n\nb", "a\0b\0\r\n\0"s, "\0"s, "\r",
       "\r\r\r\n\r", "\n\r\n\r\n", Bytes(40, '\r') + "x", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\rq",
   };
+  // Long runs of empty lines, read many bytes at a time, broken around the ends of those.
+  for (std::size_t pairs : {7u, 8u, 31u, 32u, 33u, 40u}) {
+    Bytes run;
+    for (std::size_t i = 0; i < pairs; ++i) run += "\r\n";
+    for (const char* breaker : {"\r", "\n", "a", "\n\r"}) inputs.push_back("x\r\n" + run + breaker + run.substr(3) + "y");
+  }
   for (const Bytes& bytes : inputs) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     LineScan scan;

@@ -37,9 +37,20 @@ const unsigned char* FindLineByte(const unsigned char* p, const unsigned char* e
 // The number of CR LF pairs from p on, as far as they go in [p, end).
 std::size_t CrLfPairs(const unsigned char* p, const unsigned char* end) {
   const unsigned char* start = p;
-  static const unsigned char pairs[16] = {kCr, kLf, kCr, kLf, kCr, kLf, kCr, kLf,
-                                          kCr, kLf, kCr, kLf, kCr, kLf, kCr, kLf};
-  while (end - p >= 16 && std::memcmp(p, pairs, 16) == 0) p += 16;
+#if defined(__SSE2__)
+  const __m128i pairs = _mm_set1_epi16(kLf << 8 | kCr);
+  const auto same = [&](const unsigned char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pairs);
+  };
+  while (end - p >= 64) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(p), same(p + 16)), _mm_and_si128(same(p + 32), same(p + 48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    p += 64;
+  }
+#endif
+  static const unsigned char pairs16[16] = {kCr, kLf, kCr, kLf, kCr, kLf, kCr, kLf,
+                                            kCr, kLf, kCr, kLf, kCr, kLf, kCr, kLf};
+  while (end - p >= 16 && std::memcmp(p, pairs16, 16) == 0) p += 16;
   while (end - p >= 2 && p[0] == kCr && p[1] == kLf) p += 2;
   return static_cast<std::size_t>(p - start) / 2;
 }
