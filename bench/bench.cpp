@@ -429,10 +429,11 @@ int main(int argc, char** argv) {
   std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
               mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
 
-  std::printf("\nshort lines (a word a line), by threads: MB/s and peak memory\n ");
+  std::printf("\nshort lines (a word a line), by threads: MB/s, voluntary context switches per 100 MB, peak memory\n ");
   for (std::size_t row = 0; row < counts.size(); ++row) {
     const Measure& m = measure(shortTrial[row]);
-    std::printf(" %zu: %.0f MB/s %.1f MiB%s%s", counts[row], mbs(shortLines, m), m.peakKiB / 1024.0,
+    std::printf(" %zu: %.0f MB/s %.0f cs %.1f MiB%s%s", counts[row], mbs(shortLines, m),
+                static_cast<double>(m.switches) * 100 / shortLines.mb, m.peakKiB / 1024.0,
                 m.failed ? " FAILED" : m.same ? "" : " DIFFERS", row + 1 < counts.size() ? ";" : "");
   }
   std::printf("\n");
