@@ -384,12 +384,12 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   p.chunkBytes = chunkBytes;
   if (placed.active) p.ring.batch[kWrite] = std::max<std::size_t>(1, kWriteBytes / chunkBytes);
   // When the workers are what the run waits for, the calling thread, asleep with every slot
-  // full, is woken to read once a quarter of them are free, and to write once a batch (at
-  // most a quarter of them) is drawn, not for every chunk. Once all in flight is done, the
+  // full, is woken to read once a third of them are free, and to write once a batch (at
+  // most a third of them) is drawn, not for every chunk. Once all in flight is done, the
   // slots are free or drawn, so one of the two always comes.
-  const std::size_t quarter = std::max<std::size_t>(1, SlotsFor(threads) / 4);
-  p.ring.wakeAfter[kRead] = quarter;
-  p.ring.wakeAfter[kWrite] = std::min(p.ring.batch[kWrite], quarter);
+  const std::size_t third = std::max<std::size_t>(1, SlotsFor(threads) / 3);
+  p.ring.wakeAfter[kRead] = third;
+  p.ring.wakeAfter[kWrite] = std::min(p.ring.batch[kWrite], third);
   p.writesLast = wanted == threads;  // the calling thread has a core of its own
   if (plan.ownCores) {
     p.ring.lockTries = kLockTries;
