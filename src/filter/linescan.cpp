@@ -36,6 +36,7 @@ const unsigned char* FindLineByte(const unsigned char* p, const unsigned char* e
 
 // The number of CR LF pairs from p on, as far as they go in [p, end).
 std::size_t CrLfPairs(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 2 || p[0] != kCr || p[1] != kLf) return 0;  // mostly a line follows
   const unsigned char* start = p;
 #if defined(__SSE2__)
   const __m128i pairs = _mm_set1_epi16(kLf << 8 | kCr);
