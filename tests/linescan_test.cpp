@@ -83,6 +83,8 @@ TEST(LineScan, SplitsBytesAsReadLineDoes) {
     Bytes run;
     for (std::size_t i = 0; i < pairs; ++i) run += "\r\n";
     for (const char* breaker : {"\r", "\n", "a", "\n\r"}) inputs.push_back("x\r\n" + run + breaker + run.substr(3) + "y");
+    // Empty lines of a CR alone, also read many at a time.
+    for (const char* after : {"\n", "a", ""}) inputs.push_back("x\r" + Bytes(pairs, '\r') + after + "y\r");
   }
   for (const Bytes& bytes : inputs) {
     SCOPED_TRACE(testing::PrintToString(bytes));

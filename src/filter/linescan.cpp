@@ -56,6 +56,21 @@ std::size_t CrLfPairs(const unsigned char* p, const unsigned char* end) {
   return static_cast<std::size_t>(p - start) / 2;
 }
 
+// The number of CRs from p on, as far as they go in [p, end).
+std::size_t CrRun(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* start = p;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  while (end - p >= 16) {
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), cr));
+    if (same != 0xFFFF) return static_cast<std::size_t>(p - start) + __builtin_ctz(~static_cast<unsigned>(same));
+    p += 16;
+  }
+#endif
+  while (p < end && *p == kCr) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
 }  // namespace
 
 bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
@@ -112,8 +127,10 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
         continue;
       }
       if (bytes[scan.at] != kCr || scan.at + 1 == length) return count;
-      ++scan.at;  // a CR right after a line end: an empty line
-      ++count;
+      // CRs right after a line end: empty lines, one each, the last of the bytes left.
+      const std::size_t run = std::min(CrRun(bytes + scan.at, bytes + length), length - scan.at - 1);
+      scan.at += run;
+      count += run;
       continue;
     }
     if (scan.state != LineState::kBetween) return count;
