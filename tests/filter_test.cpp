@@ -244,31 +244,31 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
 
 // A chunk takes at most a line for every kBytesPerPart of its bytes (and the few empty
 // lines that may come with the last), so that its list of lines stays small: also where a
-// few empty lines stand after each short line, every one of them a line of that list. A long run of empty lines takes no room in the list and makes
-// the chunk no shorter.
+// few empty lines stand after each short line, every one of them a line of that list. A
+// long run of empty lines takes no room in the list and makes the chunk no shorter, but for
+// CRs alone, each of which gains an LF: their run ends where the chunk's room would.
 TEST(FilterLines, ShortLinesMakeShortChunks) {
   TempDir dir;
   constexpr std::size_t kChunk = 100 * kBytesPerPart;
-  auto emptyLines = [](std::size_t n) {
-    Bytes ends;
-    for (std::size_t i = 0; i < n; ++i) ends += "\r\n";
-    return ends;
+  auto repeat = [](const Bytes& bytes, std::size_t n) {
+    Bytes all;
+    for (std::size_t i = 0; i < n; ++i) all += bytes;
+    return all;
   };
   const struct {
     const char* name;
     Bytes group;
-    std::size_t lines;  // of the group
-    bool fewInAChunk;   // a chunk then takes about 100 of them
+    std::size_t lines;      // of the group
+    std::size_t mostLines;  // about as many as a chunk takes; 0: many more
   } kShapes[] = {
-      {"a word a line", "word\r\n", 1, true},
-      {"a letter and 15 empty lines", "a\r\n" + emptyLines(15), 16, true},
-      {"a letter and 40 empty lines", "a\r\n" + emptyLines(40), 41, false},
+      {"a word a line", "word\r\n", 1, 100 + kLongEmptyRun},
+      {"a letter and 15 empty lines", "a\r\n" + repeat("\r\n", 15), 16, 100 + kLongEmptyRun},
+      {"a letter and 40 empty lines", "a\r\n" + repeat("\r\n", 40), 41, 0},
+      {"a letter and 40 empty lines of a CR alone", "a\r" + repeat("\r", 40), 41, kChunk / 8},
   };
   for (const auto& shape : kShapes) {
-    Bytes text;
-    for (int i = 0; i < 500; ++i) text += shape.group;
+    const std::string input = dir.File("in", repeat(shape.group, 500));
     const std::size_t lines = 500 * shape.lines;
-    const std::string input = dir.File("in", text);
     const FilterRun plain = Plain(dir, input, RuleSet{}, RandomSource{});
     for (std::size_t threads : {1, 3}) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(threads) + " threads");
@@ -276,8 +276,8 @@ TEST(FilterLines, ShortLinesMakeShortChunks) {
       FilterShape filterShape = ShapeOf(threads, kChunk);
       filterShape.progress = [&](std::uint64_t) { ++chunks; };
       EXPECT_EQ(Filter(dir, input, RuleSet{}, RandomSource{}, filterShape).output, plain.output);
-      if (shape.fewInAChunk) {
-        EXPECT_GE(chunks, lines / (100 + kLongEmptyRun));
+      if (shape.mostLines != 0) {
+        EXPECT_GE(chunks, lines / shape.mostLines);
       } else {
         EXPECT_LE(chunks, lines / 500) << "a long run of empty lines is one part of its chunk";
       }

@@ -99,6 +99,7 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
   in.mostParts = std::max<std::size_t>(in.chunkBytes / kBytesPerPart, 1);
   in.readBytes = in.chunkBytes;
+  in.mostGrowth = std::max<std::size_t>(in.chunkBytes / 8, 1);
   in.mayStop = EngineMayStop(engine);
   struct stat info {};
   const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
@@ -196,6 +197,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   LineScan scan;
   scan.state = chunk.entry;
   std::size_t parts = 0;
+  std::size_t grown = 0;  // the bytes the output of the runs of empty lines gains
   std::size_t cut = 0;  // after the last line end found, with a byte after it
   LineState cutState = chunk.entry;
   bool pending = false;    // a line ends at scan.at, the end of the bytes: sure once a byte follows
@@ -237,9 +239,6 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
       const NthReturn last = FindNthReturn(bytes.data(), length, in.mostParts);
       if (2 * last.afterBreaks < in.mostParts) {
         cut = SureLineEnd(bytes.data(), last.at + 1, cutState);
-        // The bytes after the cut are kept for the next chunk, copied twice: the next one
-        // reads about as many bytes as this one took.
-        if (cut > 0) in.readBytes = std::min(in.chunkBytes, cut + cut / 2);
         if (cut > 0) break;
       }
     }
@@ -248,11 +247,18 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
       lineEnd();
     }
     while (!full) {
-      if (const std::size_t empty = SkipEmptyLines(scan, bytes.data(), length)) {
+      // Each empty line is drawn as CR LF, so a run of CRs alone doubles: a run is read on
+      // only as far as the chunk's output may still grow. Other lines are fewer than the
+      // parts, and gain a byte each at most.
+      const std::size_t runStart = scan.at;
+      const std::size_t runEnd = std::min(length, runStart + (in.mostGrowth - grown));
+      if (const std::size_t empty = SkipEmptyLines(scan, bytes.data(), runEnd)) {
         parts += empty < kLongEmptyRun ? empty : 1;  // as the chunk will list them
+        grown += 2 * empty - std::min(2 * empty, scan.at - runStart);
         cut = scan.at;
         cutState = scan.state;
-        if (parts >= in.mostParts) full = true;
+        // A run read up to its bound leaves its last CR: the output has no room for more.
+        if (parts >= in.mostParts || in.mostGrowth - grown < 2) full = true;
         if (full) break;
       }
       std::size_t end = 0;
@@ -318,6 +324,10 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   }
 
   chunk.length = cut;
+  // The bytes after the cut are kept for the next chunk, copied there and back: after a
+  // chunk far shorter than usual (short lines, runs of CRs alone), the next one reads
+  // about as many bytes as this one took.
+  if (cut > 0 && cut < in.chunkBytes / 2) in.readBytes = cut + cut / 2;
   if (!in.failure) {
     in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
                     bytes.begin() + static_cast<std::ptrdiff_t>(length));
