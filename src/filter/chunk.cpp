@@ -24,7 +24,7 @@ void AddEmptyLines(Chunk& chunk, std::size_t count) {
   chunk.linesBegun += count;
   chunk.lineEnds += count;
   if (!chunk.parts.empty() && chunk.parts.back().kind == Chunk::Part::Kind::kEmptyLines) {
-    chunk.parts.back().count += count;
+    chunk.parts.back().count += static_cast<std::uint32_t>(count);
   } else {
     chunk.parts.push_back({Chunk::Part::Kind::kEmptyLines, count});
   }

@@ -37,8 +37,9 @@ struct Chunk {
   // part can go on a line begun before, and only the last one can go on after the chunk.
   struct Part {
     enum class Kind : std::uint8_t { kPiece, kLines, kEmptyLines };
-    Kind kind = Kind::kPiece;
-    std::size_t count = 0;  // a piece's bytes, or how many lines
+    Part(Kind k, std::size_t n) : kind(k), count(static_cast<std::uint32_t>(n)) {}
+    Kind kind;
+    std::uint32_t count;  // a piece's bytes, or how many lines: at most a chunk's bytes
   };
   std::vector<Part> parts;
   std::vector<LineSpan> lines;  // the whole lines of the runs of kLines
