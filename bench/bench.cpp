@@ -218,14 +218,15 @@ int main(int argc, char** argv) {
   // The corpora.
   Corpus generated{"generated", dir + "/generated.txt", "", 0}, prose{"prose", dir + "/prose.txt", "", 0},
       oneLine{"one line", dir + "/oneline.txt", "", 0}, empty{"empty lines", dir + "/empty.txt", "", 0},
-      shortLines{"short lines", dir + "/short.txt", "", 0};
+      shortLines{"short lines", dir + "/short.txt", "", 0}, mixed{"mixed shapes", dir + "/mixed.txt", "", 0};
   WriteCorpus(generated.file, size, "\r\n");
   WriteCorpus(shortLines.file, size, "\r\n", 1);
   const ProseSource source = WriteProse(prose.file, size);
   WriteCorpus(oneLine.file, size, "\n");
   WriteEmptyLines(empty.file, size);
+  WriteMixedShapes(mixed.file, size);
   std::printf("\ncorpora, made afresh (the output of the plain passes, one line after another, beside each):\n");
-  std::vector<Corpus*> corpora = {&generated, &prose, &oneLine, &empty, &shortLines};
+  std::vector<Corpus*> corpora = {&generated, &prose, &oneLine, &empty, &shortLines, &mixed};
   if (source.files == 0) {
     std::printf("  prose: no texts found in /usr/share/common-licenses\n");
     corpora.erase(corpora.begin() + 1);
@@ -238,7 +239,8 @@ int main(int argc, char** argv) {
                        : c == &prose   ? "license texts wrapped at 76 bytes, a blank line between paragraphs, CR LF"
                        : c == &oneLine ? "the generated words with LF line ends: one single line"
                        : c == &empty   ? "CR LF only"
-                                       : "the generated words, one a line, CR LF";
+                       : c == &shortLines ? "the generated words, one a line, CR LF"
+                                          : "stretches of eight line shapes, one after another";
     std::printf("  %-12s %6.1f MB  %s%s (plain passes %.1f s)\n", c->name, c->mb, what,
                 plain.failed ? " PLAIN PASSES FAILED" : "", plain.seconds);
   }
@@ -308,6 +310,9 @@ int main(int argc, char** argv) {
   // Many short lines: a list of lines for each chunk, which must stay small too.
   std::vector<std::size_t> shortTrial;
   for (std::size_t n : counts) shortTrial.push_back(filterTrial(shortLines, n));
+  // Line shapes one after another: the rooms one shape grows, the next one finds.
+  std::vector<std::size_t> mixedTrial;
+  for (std::size_t n : counts) mixedTrial.push_back(filterTrial(mixed, n));
   // The progress row as on a terminal, on all cores, against the filter alone.
   std::vector<std::string> shownArgs = {filter, "--progress", "--threads", std::to_string(all), ini, generated.file, out};
   const std::size_t progressTrial = add(shownArgs, generated.plain);
@@ -429,14 +434,22 @@ int main(int argc, char** argv) {
   std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
               mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
 
-  std::printf("\nshort lines (a word a line), by threads: MB/s, voluntary context switches per 100 MB, peak memory\n ");
-  for (std::size_t row = 0; row < counts.size(); ++row) {
-    const Measure& m = measure(shortTrial[row]);
-    std::printf(" %zu: %.0f MB/s %.0f cs %.1f MiB%s%s", counts[row], mbs(shortLines, m),
-                static_cast<double>(m.switches) * 100 / shortLines.mb, m.peakKiB / 1024.0,
-                m.failed ? " FAILED" : m.same ? "" : " DIFFERS", row + 1 < counts.size() ? ";" : "");
+  const struct {
+    const char* title;
+    const Corpus& corpus;
+    const std::vector<std::size_t>& trials;
+  } rows[] = {{"short lines (a word a line)", shortLines, shortTrial},
+              {"mixed shapes (stretches of eight line shapes)", mixed, mixedTrial}};
+  for (const auto& row : rows) {
+    std::printf("\n%s, by threads: MB/s, voluntary context switches per 100 MB, peak memory\n ", row.title);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      const Measure& m = measure(row.trials[k]);
+      std::printf(" %zu: %.0f MB/s %.0f cs %.1f MiB%s%s", counts[k], mbs(row.corpus, m),
+                  static_cast<double>(m.switches) * 100 / row.corpus.mb, m.peakKiB / 1024.0,
+                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS", k + 1 < counts.size() ? ";" : "");
+    }
+    std::printf("\n");
   }
-  std::printf("\n");
 
   const Measure& shown = measure(progressTrial);
   std::printf("\nthe progress row drawn as on a terminal, all cores, generated: %.0f MB/s against %.0f MB/s, %+.1f%% of the time\n",
@@ -496,7 +509,8 @@ int main(int argc, char** argv) {
   const std::pair<const Measure*, const Measure*> pairs[] = {
       {&table[0].front(), &table[0].back()}, {source.files ? &table[1].front() : nullptr, source.files ? &table[1].back() : nullptr},
       {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll},
-      {&measure(shortTrial.front()), &measure(shortTrial.back())}};
+      {&measure(shortTrial.front()), &measure(shortTrial.back())},
+      {&measure(mixedTrial.front()), &measure(mixedTrial.back())}};
   for (const auto& [one, all] : pairs) {
     if (one != nullptr) worst = std::max(worst, all->seconds / one->seconds);
   }

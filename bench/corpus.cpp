@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,15 +123,14 @@ const LigatureText kHandwritingLigatures[12] = {
     {"ch", 134},  {"ck", 135},  {"st", 136}, {"sh", 137}, {"oo", 138}, {"tt", 139},
 };
 
-void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd, std::size_t longest) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path);
-  const std::vector<std::uint64_t> zipf = ZipfTable();
+namespace {
+
+// English-like words one after another: capitals after a full stop, a comma now and then.
+struct WordSource {
+  std::vector<std::uint64_t> zipf = ZipfTable();
   Rng rng;
-  std::string line, out;
-  std::size_t written = 0;
   bool sentenceStart = true;
-  while (written < size) {
+  std::string Next() {
     const std::uint64_t u = rng.Next() >> 32;
     std::size_t lo = 0, hi = kWordCount - 1;
     while (lo < hi) {
@@ -147,23 +147,117 @@ void WriteCorpus(const std::string& path, std::size_t size, const std::string& l
     } else if (r < 12) {
       word += ',';
     }
+    return word;
+  }
+};
+
+// A file written in blocks, so that a large corpus is never held whole (the benchmark's
+// children would count it in their peak memory: they begin as copies of it).
+struct BlockFile {
+  std::FILE* f = nullptr;
+  std::string out;
+  std::size_t written = 0;
+  explicit BlockFile(const std::string& path) : f(std::fopen(path.c_str(), "wb")), path(path) {
+    if (!f) throw std::runtime_error("cannot create " + path);
+  }
+  std::size_t Size() const { return written + out.size(); }
+  void Flush(bool all = false) {
+    if (out.size() < (1u << 16) && !all) return;
+    std::fwrite(out.data(), 1, out.size(), f);
+    written += out.size();
+    out.clear();
+  }
+  void Close() {
+    Flush(true);
+    if (std::fclose(std::exchange(f, nullptr)) != 0) throw std::runtime_error("cannot write " + path);
+  }
+  ~BlockFile() {
+    if (f) std::fclose(f);
+  }
+  std::string path;
+};
+
+// Writes lines of words, each of up to `longest` bytes and ended by `lineEnd`, until the
+// file holds `size` bytes or more.
+void AppendLines(WordSource& words, BlockFile& file, std::size_t size, const std::string& lineEnd,
+                 std::size_t longest) {
+  std::string line;
+  while (file.Size() + line.size() < size) {
+    const std::string word = words.Next();
     if (!line.empty() && line.size() + 1 + word.size() > longest) {
-      out += line;
-      out += lineEnd;
+      file.out += line;
+      file.out += lineEnd;
+      file.Flush();
       line.clear();
     }
     if (!line.empty()) line += ' ';
     line += word;
-    if (out.size() >= 1 << 16) {
-      std::fwrite(out.data(), 1, out.size(), f);
-      written += out.size();
-      out.clear();
-    }
   }
-  out += line;
-  out += lineEnd;
-  std::fwrite(out.data(), 1, out.size(), f);
-  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+  file.out += line;
+  file.out += lineEnd;
+}
+
+}  // namespace
+
+void WriteCorpus(const std::string& path, std::size_t size, const std::string& lineEnd, std::size_t longest) {
+  WordSource words;
+  BlockFile file(path);
+  AppendLines(words, file, size, lineEnd, longest);
+  file.Close();
+}
+
+void WriteMixedShapes(const std::string& path, std::size_t size) {
+  WordSource words;
+  Rng rng;
+  BlockFile file(path);
+  std::string& out = file.out;
+  // Appends `byte` until the file holds `end` bytes.
+  const auto fill = [&](std::size_t end, char byte) {
+    while (file.Size() < end) {
+      out.append(std::min<std::size_t>(end - file.Size(), 1u << 16), byte);
+      file.Flush();
+    }
+  };
+  for (std::size_t stretch = 0; file.Size() < size; ++stretch) {
+    const std::size_t end = std::min(size, file.Size() + size / 64 + rng.Next() % (size / 16 + 1));
+    switch (stretch % 8) {
+      case 0:  // a word a line
+        AppendLines(words, file, end, "\r\n", 1);
+        break;
+      case 1:  // empty lines of a CR alone
+        fill(end, '\r');
+        break;
+      case 2:  // text
+        AppendLines(words, file, end, "\r\n", 72);
+        break;
+      case 3:  // a letter and 15 empty lines, again and again
+        while (file.Size() < end) {
+          out += "a\r\n";
+          for (int i = 0; i < 15; ++i) out += "\r\n";
+          file.Flush();
+        }
+        break;
+      case 4:  // one long line of LF line ends
+        AppendLines(words, file, end, "\n", 72);
+        break;
+      case 5:  // a long run of blanks in a line
+        fill(end, ' ');
+        out += "end";
+        break;
+      case 6:  // words with bytes 0 between them
+        while (file.Size() < end) {
+          AppendLines(words, file, file.Size() + 200, std::string(1, '\0'), 12);
+          out += "\r\n";
+        }
+        break;
+      case 7:  // lines ended by a CR alone
+        AppendLines(words, file, end, "\r", 40);
+        break;
+    }
+    out += "\r\n";
+    file.Flush();
+  }
+  file.Close();
 }
 
 ProseSource WriteProse(const std::string& path, std::size_t size, const std::string& folder) {

@@ -23,6 +23,13 @@ struct ProseSource {
 ProseSource WriteProse(const std::string& path, std::size_t size,
                        const std::string& folder = "/usr/share/common-licenses");
 
+// Writes about `size` bytes of stretches of unlike line shapes, one after another, each of
+// a 64th to a 16th of the size: a word a line, empty lines of a CR alone, text, a letter
+// and 15 empty lines again and again, one long line of LF line ends, a long run of blanks,
+// words with bytes 0 between them, lines ended by a CR alone. Each shape leaves the rooms
+// it grew for the next.
+void WriteMixedShapes(const std::string& path, std::size_t size);
+
 // Writes `size` bytes of empty lines, CR LF after CR LF.
 void WriteEmptyLines(const std::string& path, std::size_t size);
 
