@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +152,23 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
     }
   }
   EXPECT_GT(found, 100);
+}
+
+// The bytes read end before the first Ctrl-Z, and the CRs before it are counted; lengths
+// around the blocks counted at once, and more than 255 of them to a lane.
+TEST(LineScan, ScanReadEndsAtACtrlZAndCountsTheReturns) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 300; ++round) {
+    Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, round < 20 ? 20000 : 400)(rng));
+    if (!bytes.empty() && round % 3 == 0) {
+      bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng)] = 26;
+    }
+    const std::size_t end = std::min(bytes.find('\x1a'), bytes.size());
+    const auto returns = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + end, '\r'));
+    const ReadBytes read = ScanRead(Data(bytes), bytes.size());
+    EXPECT_EQ(read.length, end);
+    EXPECT_EQ(read.returns, returns);
+  }
 }
 
 // The n-th CR, counted as one by one, with the CRs before it that follow a CR or an LF;
