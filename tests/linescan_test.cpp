@@ -194,6 +194,45 @@ TEST(LineScan, FindsTheNthReturn) {
   }
 }
 
+// Runs of 16 empty lines after a line, CR LF or CRs alone, and not 15; wherever they stand
+// against the blocks read at once, and as a one-by-one count finds them in random bytes.
+TEST(LineScan, FindsRunsOfEmptyLines) {
+  auto repeat = [](const Bytes& bytes, std::size_t n) {
+    Bytes all;
+    for (std::size_t i = 0; i < n; ++i) all += bytes;
+    return all;
+  };
+  for (std::size_t lead = 0; lead < 40; ++lead) {
+    const Bytes before(lead, 'a');
+    SCOPED_TRACE(lead);
+    EXPECT_TRUE(MayHoldEmptyRun(Data(before + "a\r\n" + repeat("\r\n", 16) + "b"), lead + 36, 16));
+    EXPECT_FALSE(MayHoldEmptyRun(Data(before + "a\r\n" + repeat("\r\n", 15) + "b"), lead + 34, 16));
+    EXPECT_TRUE(MayHoldEmptyRun(Data(before + "a\r" + Bytes(16, '\r') + "b"), lead + 19, 16));
+    EXPECT_FALSE(MayHoldEmptyRun(Data(before + "a\r" + Bytes(15, '\r') + "b"), lead + 18, 16));
+  }
+  std::mt19937 rng(19);
+  int found = 0;
+  for (int round = 0; round < 1000; ++round) {
+    static const char kinds[] = {'a', 'a', '\r', '\n', '\r'};
+    Bytes bytes;
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 200)(rng);
+    while (bytes.size() < length) {
+      const char kind = kinds[std::uniform_int_distribution<int>(0, sizeof kinds - 1)(rng)];
+      bytes.append(std::uniform_int_distribution<std::size_t>(1, 12)(rng), kind);
+    }
+    const std::size_t lines = std::uniform_int_distribution<std::size_t>(1, 12)(rng);
+    bool expected = false;
+    for (std::size_t i = 0, breaks = 0, returns = 0; i < bytes.size() && !expected; ++i) {
+      breaks = bytes[i] == '\r' || bytes[i] == '\n' ? breaks + 1 : 0;
+      returns = bytes[i] == '\r' ? returns + 1 : 0;
+      expected = breaks >= 2 * lines + 2 || returns >= lines + 1;
+    }
+    found += expected;
+    EXPECT_EQ(MayHoldEmptyRun(Data(bytes), bytes.size(), lines), expected) << testing::PrintToString(bytes) << ", " << lines;
+  }
+  EXPECT_GT(found, 300);
+}
+
 TEST(LineScan, DropsZeros) {
   using namespace std::string_literals;
   Bytes zeros = "\0a\0\0bc\0"s;

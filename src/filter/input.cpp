@@ -233,11 +233,11 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
       if (cut > 0) break;
     }
     // Short lines: the chunk ends before the CR that would end one line too many, at a line
-    // end found looking back from it. Only where few of those CRs end empty lines: a long
-    // run of them is one part, and the chunk takes more lines than CRs can tell.
+    // end found looking back from it. Not where many of those CRs end empty lines in long
+    // runs: a long run is one part, and the chunk takes more lines than CRs can tell.
     if (scan.at == 0 && in.pass != Pass::kChecking && returns >= in.mostParts) {
       const NthReturn last = FindNthReturn(bytes.data(), length, in.mostParts);
-      if (2 * last.afterBreaks < in.mostParts) {
+      if (2 * last.afterBreaks < in.mostParts || !MayHoldEmptyRun(bytes.data(), last.at, kLongEmptyRun)) {
         cut = SureLineEnd(bytes.data(), last.at + 1, cutState);
         if (cut > 0) break;
       }

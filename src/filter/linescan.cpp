@@ -240,6 +240,50 @@ NthReturn FindNthReturn(const unsigned char* bytes, std::size_t length, std::siz
   return found;
 }
 
+namespace {
+
+// Extends `run`, the bytes of one kind in a row before a block of 16, by the block, whose
+// bytes of that kind are the bits of `mask`; true once a run of `wanted` is found.
+bool ExtendRun(std::size_t& run, unsigned mask, std::size_t wanted) {
+  if (mask == 0xFFFF) {
+    run += 16;
+    return run >= wanted;
+  }
+  if (run + static_cast<std::size_t>(__builtin_ctz(~mask)) >= wanted) return true;
+  std::size_t longest = 0;  // the longest run inside the block
+  for (unsigned m = mask; m != 0; m &= m >> 1) ++longest;
+  if (longest >= wanted) return true;
+  run = static_cast<std::size_t>(__builtin_clz(~mask << 16));  // those at the block's end
+  return false;
+}
+
+}  // namespace
+
+bool MayHoldEmptyRun(const unsigned char* bytes, std::size_t length, std::size_t lines) {
+  // In a row: 2 (lines + 1) bytes each a CR or an LF, or lines + 1 CRs.
+  const std::size_t breaksWanted = 2 * lines + 2, returnsWanted = lines + 1;
+  std::size_t breaks = 0, returns = 0;  // the runs of each that end before bytes[i]
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  for (; length - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i isCr = _mm_cmpeq_epi8(block, cr);
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(isCr));
+    const auto brks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isCr, _mm_cmpeq_epi8(block, lf))));
+    if (ExtendRun(breaks, brks, breaksWanted) || ExtendRun(returns, crs, returnsWanted)) return true;
+  }
+#endif
+  for (; i < length; ++i) {
+    const unsigned char byte = bytes[i];
+    breaks = byte == kCr || byte == kLf ? breaks + 1 : 0;
+    returns = byte == kCr ? returns + 1 : 0;
+    if (breaks >= breaksWanted || returns >= returnsWanted) return true;
+  }
+  return false;
+}
+
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n) {
   unsigned char* out = std::find(p, p + n, 0);
   for (const unsigned char* in = out; in < p + n; ++in) {

@@ -64,5 +64,9 @@ struct NthReturn {
 };
 NthReturn FindNthReturn(const unsigned char* bytes, std::size_t length, std::size_t n);
 
+// Whether bytes[0 .. length) may hold `lines` or more empty lines one after another: as
+// many CR LF pairs and one more line end before them, or as many CRs alone and one more.
+bool MayHoldEmptyRun(const unsigned char* bytes, std::size_t length, std::size_t lines);
+
 // Removes the bytes 0 from the n bytes at p; returns how many bytes stay.
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n);
