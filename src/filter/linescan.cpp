@@ -71,6 +71,21 @@ std::size_t CrRun(const unsigned char* p, const unsigned char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
+// Extends `run`, the bytes of one kind in a row before a block of 16, by the block, whose
+// bytes of that kind are the bits of `mask`; true once a run of `wanted` is found.
+bool ExtendRun(std::size_t& run, unsigned mask, std::size_t wanted) {
+  if (mask == 0xFFFF) {
+    run += 16;
+    return run >= wanted;
+  }
+  if (run + static_cast<std::size_t>(__builtin_ctz(~mask)) >= wanted) return true;
+  std::size_t longest = 0;  // the longest run inside the block
+  for (unsigned m = mask; m != 0; m &= m >> 1) ++longest;
+  if (longest >= wanted) return true;
+  run = static_cast<std::size_t>(__builtin_clz(~mask << 16));  // those at the block's end
+  return false;
+}
+
 }  // namespace
 
 bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
@@ -239,25 +254,6 @@ NthReturn FindNthReturn(const unsigned char* bytes, std::size_t length, std::siz
   found.at = length;
   return found;
 }
-
-namespace {
-
-// Extends `run`, the bytes of one kind in a row before a block of 16, by the block, whose
-// bytes of that kind are the bits of `mask`; true once a run of `wanted` is found.
-bool ExtendRun(std::size_t& run, unsigned mask, std::size_t wanted) {
-  if (mask == 0xFFFF) {
-    run += 16;
-    return run >= wanted;
-  }
-  if (run + static_cast<std::size_t>(__builtin_ctz(~mask)) >= wanted) return true;
-  std::size_t longest = 0;  // the longest run inside the block
-  for (unsigned m = mask; m != 0; m &= m >> 1) ++longest;
-  if (longest >= wanted) return true;
-  run = static_cast<std::size_t>(__builtin_clz(~mask << 16));  // those at the block's end
-  return false;
-}
-
-}  // namespace
 
 bool MayHoldEmptyRun(const unsigned char* bytes, std::size_t length, std::size_t lines) {
   // In a row: 2 (lines + 1) bytes each a CR or an LF, or lines + 1 CRs.
