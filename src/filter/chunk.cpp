@@ -62,6 +62,11 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
   chunk.parts.clear();
   std::vector<LineSpan>& lines = GatheredLines();
   lines.clear();
+  // Room for the lines a chunk of the usual length takes at most, made once: grown by
+  // doubling and given back for every chunk of short lines, the list went through the
+  // allocator many times a chunk, and each thread's heap kept what it had held.
+  const std::size_t usualLines = chunk.usualLength / kBytesPerPart + 16;
+  if (lines.capacity() < usualLines) lines.reserve(usualLines);
   chunk.firstContinues = chunk.lastOpen = false;
   chunk.lineBytes = chunk.lineEnds = chunk.linesBegun = 0;
   chunk.draws = 0;
@@ -135,7 +140,7 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
     chunk.lines.assign(lines.begin(), lines.end());
   }
   // A list grown for a chunk of unusually many lines gives its room back.
-  if (lines.capacity() > std::max<std::size_t>(chunk.usualLength / kBytesPerPart, 64)) {
+  if (lines.capacity() > 2 * usualLines) {
     std::vector<LineSpan>().swap(lines);
   }
 }
