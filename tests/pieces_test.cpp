@@ -93,19 +93,24 @@ TEST(Pieces, PiecesOfLinesGiveTheLinesOfThePlainPasses) {
 
 // Many whole lines coded and drawn in one call each, their results put over the lines'
 // own bytes: the lines of the plain passes with CR LF after each, up to a line that
-// stops, and the draws of the plain passes.
+// stops, and the draws of the plain passes. A third of the seeds give hundreds of lines
+// of at most three bytes, more than one region takes.
 TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
   int stops = 0, lines = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     Generator gen(seed);
     const RuleSet rules = gen.Rules();
     const std::size_t step = gen.Chance(0.5) ? 0 : static_cast<std::size_t>(gen.Uniform(1, 300));
+    const bool shortLines = seed % 3 == 0;
     // The lines stand one after another with two bytes after each, as in a batch.
     Bytes text;
     std::vector<LineSpan> spans;
     std::vector<Bytes> originals;
-    for (int i = gen.Uniform(1, 60); i > 0; --i) {
-      const Bytes line = gen.Line();
+    const Bytes pool = shortLines ? gen.Line() + gen.Line() + "abc" : Bytes();  // the short lines' bytes
+    for (int i = shortLines ? gen.Uniform(520, 800) : gen.Uniform(1, 60); i > 0; --i) {
+      const Bytes line = shortLines ? pool.substr(static_cast<std::size_t>(gen.Uniform(0, static_cast<int>(pool.size()) - 3)),
+                                                  static_cast<std::size_t>(gen.Uniform(0, 3)))
+                                    : gen.Line();
       spans.push_back({text.size() + 3, line.size()});  // a few bytes before the first
       text += "xyz" + line;
       originals.push_back(line);

@@ -149,6 +149,11 @@ std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffer
   return put;
 }
 
+// The most lines coded together as one region. Lines of one byte would fill a region with
+// half as many lines as it has bytes, and every code room keeps the lists of a region's
+// lines as long as the longest it had.
+constexpr std::size_t kMostSegments = 512;
+
 std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const unsigned char* text,
                       const LineSpan* lines, std::size_t count, std::size_t at) {
   const LineEngine& e = *handle.engine;
@@ -192,7 +197,7 @@ std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
       at += n;
       continue;
     }
-    if (held + n > e.regionLength) {
+    if (held + n > e.regionLength || b.segments.size() == kMostSegments) {
       flush();
       held = 0;
     }
