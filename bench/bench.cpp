@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corpus.h"
@@ -37,20 +41,69 @@ struct Once {
   bool failed = false;
 };
 
+// The resident set of a running program, read from its /proc/PID/smaps_rollup every
+// millisecond on a thread of its own, the largest kept. The kernel's own peak (ru_maxrss)
+// is counted per core in batches that are added up late: with many threads it can fall
+// more than a MiB short. smaps_rollup walks the page tables, and is exact.
+class ResidentSampler {
+ public:
+  explicit ResidentSampler(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ResidentSampler(const ResidentSampler&) = delete;
+  ResidentSampler& operator=(const ResidentSampler&) = delete;
+  ~ResidentSampler() { Stop(); }
+
+  // Ends the sampling; the largest resident set seen, in KiB (0 if none was read).
+  long Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return peakKiB_;
+  }
+
+ private:
+  void Run() {
+    while (!done_) {
+      char text[4096];
+      const ssize_t got = pread(fd_, text, sizeof text - 1, 0);
+      if (got > 0) {
+        text[got] = '\0';
+        if (const char* rss = std::strstr(text, "\nRss:")) peakKiB_ = std::max(peakKiB_, std::atol(rss + 5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> done_{false};
+  long peakKiB_ = 0;
+  std::thread thread_;
+};
+
 // The output of copy `k` of a command run several times at once.
 std::string CopyOut(const std::string& out, int k) { return k == 0 ? out : out + "." + std::to_string(k); }
 
 // Runs argv (its standard output to `out` when `redirect`), after removing `out`; with
 // `copies` above 1, that many at once, each writing its own output (CopyOut), the argument
 // `out` replaced by it. The time is until the last ends; CPU time and context switches are
-// per copy.
-Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect, int copies = 1) {
+// per copy. With `sample` (one copy), its resident set is also sampled while it runs.
+Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect, int copies = 1,
+             bool sample = false) {
   // The outputs of the run before are removed before the clock starts: freeing a large
   // file takes the kernel milliseconds, which are not the filter's.
   if (!out.empty()) {
     for (int k = 0; k < copies; ++k) unlink(CopyOut(out, k).c_str());
   }
   std::vector<pid_t> pids;
+  sample &= copies == 1;
+  // Closed when the program starts (or fails to): until then the child is a copy of this
+  // process, and its pages are this process's.
+  int started[2] = {-1, -1};
+  if (sample && pipe2(started, O_CLOEXEC) != 0) sample = false;
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < copies; ++k) {
     const std::string mine = CopyOut(out, k);
@@ -75,6 +128,15 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
     }
     pids.push_back(pid);
   }
+  std::unique_ptr<ResidentSampler> sampler;
+  if (sample) {
+    close(started[1]);
+    char byte = 0;
+    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
+    if (pids[0] > 0) sampler = std::make_unique<ResidentSampler>(pids[0]);
+  }
   Once once;
   for (const pid_t pid : pids) {
     int status = 0;
@@ -90,6 +152,7 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
     once.failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   }
   once.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (sampler) once.peakKiB = std::max(once.peakKiB, sampler->Stop());
   once.cpu /= copies;
   once.switches /= copies;
   return once;
@@ -130,7 +193,9 @@ struct Trial {
 void RunTrials(std::vector<Trial>& trials, int runs) {
   for (int round = 0; round < runs; ++round) {
     for (Trial& t : trials) {
-      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies);
+      // The resident set is sampled in the first round only: the walks of the page tables
+      // take the program's memory lock, and the other rounds' times are left untouched.
+      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies, round == 0);
       t.runs.push_back(once);
       t.m.peakKiB = std::max(t.m.peakKiB, once.peakKiB);
       t.m.failed |= once.failed;
