@@ -107,10 +107,12 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
     std::vector<LineSpan> spans;
     std::vector<Bytes> originals;
     const Bytes pool = shortLines ? gen.Line() + gen.Line() + "abc" : Bytes();  // the short lines' bytes
+    auto shortLine = [&] {
+      const int from = gen.Uniform(0, static_cast<int>(pool.size()) - 3);
+      return pool.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(gen.Uniform(0, 3)));
+    };
     for (int i = shortLines ? gen.Uniform(520, 800) : gen.Uniform(1, 60); i > 0; --i) {
-      const Bytes line = shortLines ? pool.substr(static_cast<std::size_t>(gen.Uniform(0, static_cast<int>(pool.size()) - 3)),
-                                                  static_cast<std::size_t>(gen.Uniform(0, 3)))
-                                    : gen.Line();
+      const Bytes line = shortLines ? shortLine() : gen.Line();
       spans.push_back({text.size() + 3, line.size()});  // a few bytes before the first
       text += "xyz" + line;
       originals.push_back(line);
