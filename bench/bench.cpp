@@ -90,9 +90,10 @@ std::string CopyOut(const std::string& out, int k) { return k == 0 ? out : out +
 // Runs argv (its standard output to `out` when `redirect`), after removing `out`; with
 // `copies` above 1, that many at once, each writing its own output (CopyOut), the argument
 // `out` replaced by it. The time is until the last ends; CPU time and context switches are
-// per copy. With `sample` (one copy), its resident set is also sampled while it runs.
+// per copy. With `sample` (one copy), its resident set is also sampled while it runs; with
+// `cpu` 0 or more, it runs on that CPU alone.
 Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect, int copies = 1,
-             bool sample = false) {
+             bool sample = false, int cpu = -1) {
   // The outputs of the run before are removed before the clock starts: freeing a large
   // file takes the kernel milliseconds, which are not the filter's.
   if (!out.empty()) {
@@ -116,6 +117,12 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+      if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(127);
+      }
       if (redirect) {
         const int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
@@ -184,18 +191,22 @@ struct Trial {
   bool redirect = false;
   std::string expected;
   int copies = 1;
+  // Pinned (pin 0 or more): each round on one CPU of `cpus`, the pin-th after the round's
+  // first, so that trials of the same pin run on the same CPU in a round.
+  int pin = -1;
   std::vector<Once> runs;
   Measure m;
 };
 
 // Runs the trials `runs` times each, one round through all of them after another, so that
-// a machine whose load changes meets them all alike.
-void RunTrials(std::vector<Trial>& trials, int runs) {
+// a machine whose load changes meets them all alike. Pinned trials run on the CPUs `cpus`.
+void RunTrials(std::vector<Trial>& trials, int runs, const std::vector<int>& cpus) {
   for (int round = 0; round < runs; ++round) {
     for (Trial& t : trials) {
+      const int cpu = t.pin < 0 || cpus.empty() ? -1 : cpus[static_cast<std::size_t>(3 * round + t.pin) % cpus.size()];
       // The resident set is sampled in the first round only: the walks of the page tables
       // take the program's memory lock, and the other rounds' times are left untouched.
-      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies, round == 0);
+      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies, round == 0, cpu);
       t.runs.push_back(once);
       t.m.peakKiB = std::max(t.m.peakKiB, once.peakKiB);
       t.m.failed |= once.failed;
@@ -267,6 +278,10 @@ int main(int argc, char** argv) {
 
   cpu_set_t cpus;
   const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  std::vector<int> cpuList;  // the CPUs this process may run on
+  for (int c = 0; c < CPU_SETSIZE && cores > 1; ++c) {
+    if (CPU_ISSET(c, &cpus)) cpuList.push_back(c);
+  }
   std::string shape = "?";
   if (std::FILE* p = popen((filter + " --threads-used").c_str(), "r")) {
     unsigned long threads = 0, chunk = 0;
@@ -337,6 +352,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     if (tabled[i]) floorTrial[i] = add({filter, "--random-floor", tabled[i]->file, out});
   }
+  // The floor and one thread of the filter one after the other on the same CPU, a CPU of
+  // its own each round: the cores of a machine shared with others differ in speed, and
+  // change, so two runs left to the scheduler may compare two cores instead of two loops.
+  std::size_t pairedTrial[2][2] = {{0, 0}, {0, 0}};
+  for (int i = 0; i < 2; ++i) {
+    if (tabled[i] == nullptr) continue;
+    pairedTrial[i][0] = add({filter, "--random-floor", tabled[i]->file, out});
+    pairedTrial[i][1] = filterTrial(*tabled[i], 1);
+    trials[pairedTrial[i][0]].pin = trials[pairedTrial[i][1]].pin = i;
+  }
   std::vector<std::size_t> counts;
   for (std::size_t n : {1, 2, 4, 8}) {
     if (n < all) counts.push_back(n);
@@ -383,7 +408,7 @@ int main(int argc, char** argv) {
   const std::size_t progressTrial = add(shownArgs, generated.plain);
   const char* chunks[] = {"4096", "1048576"};
   const std::size_t chunkTrial[] = {filterTrial(generated, all, "", chunks[0]), filterTrial(generated, all, "", chunks[1])};
-  RunTrials(trials, runs);
+  RunTrials(trials, runs, cpuList);
 
   bool allSame = true;
   int filterRuns = 0;
@@ -405,6 +430,23 @@ int main(int argc, char** argv) {
     if (tabled[i] == nullptr) continue;
     floorSpeed[i] = mbs(*tabled[i], measure(floorTrial[i]));
     std::printf("  %-12s %7.0f MB/s\n", tabled[i]->name, floorSpeed[i]);
+  }
+  // One thread against the floor on the same CPU: the median of the rounds' ratios.
+  double pairedRatio[2] = {0, 0};
+  if (!cpuList.empty()) {
+    std::printf("  against one thread of the filter, the two one after the other on the same CPU, another CPU each\n"
+                "  round (the filter's speed over the loop's, the median of the rounds):\n");
+  }
+  for (int i = 0; i < 2 && !cpuList.empty(); ++i) {
+    if (tabled[i] == nullptr) continue;
+    const Trial& floorRuns = trials[pairedTrial[i][0]];
+    const Trial& oneRuns = trials[pairedTrial[i][1]];
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < oneRuns.runs.size(); ++r) ratios.push_back(floorRuns.runs[r].seconds / oneRuns.runs[r].seconds);
+    pairedRatio[i] = Median(ratios);
+    std::printf("    %-12s %5.2fx  (filter %.0f MB/s, loop %.0f MB/s: the medians)%s\n", tabled[i]->name, pairedRatio[i],
+                mbs(*tabled[i], oneRuns.m), mbs(*tabled[i], floorRuns.m),
+                oneRuns.m.failed ? " FAILED" : oneRuns.m.same ? "" : " DIFFERS");
   }
 
   std::vector<Measure> table[2];
@@ -531,9 +573,11 @@ int main(int argc, char** argv) {
   Targets t;
   for (int i = 0; i < 2; ++i) {
     if (tabled[i] == nullptr) continue;
+    // Judged on the same CPU where there are several; the runs left to the scheduler beside it.
     const double ratio = mbs(*tabled[i], table[i].front()) / floorSpeed[i];
-    t.Report(ratio >= 0.8, std::string("one thread at least 0.8x the serial random-source loop, ") + tabled[i]->name,
-             Format("%.2fx", ratio));
+    const double judged = cpuList.empty() ? ratio : pairedRatio[i];
+    t.Report(judged >= 0.8, std::string("one thread at least 0.8x the serial random-source loop, ") + tabled[i]->name,
+             cpuList.empty() ? Format("%.2fx", ratio) : Format("%.2fx on one CPU (%.2fx on any)", judged, ratio));
   }
   const double wanted[] = {1.8, 3.4, 6.0};
   for (std::size_t k = 0; k < 3; ++k) {
