@@ -206,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t draws = CodeLines(other, buffers, w, spans.data(), spans.size(), 0);
     StartDraws(buffers, firstState);
     std::size_t failed = 0;
-    const std::size_t put = DrawLines(other, buffers, spans.data(), spans.size(), 0, w, failed);
+    std::vector<std::uint32_t> lengths;
+    AppendLengths(spans.data(), spans.size(), lengths);
+    const std::size_t put = DrawLines(other, buffers, lengths.data(), spans.size(), 0, w, failed);
     FUZZ_CHECK((failed < spans.size()) == stopped);
     if (stopped) FUZZ_CHECK(failed == spans.size() - 1);  // the loop above ends at the stop
     FUZZ_CHECK(text.compare(0, put, expected) == 0 && put == expected.size());

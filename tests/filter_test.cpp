@@ -167,8 +167,24 @@ Bytes Input(Generator& gen) {
   return text;
 }
 
+// Hundreds of lines of a few bytes, with a few empty lines and runs of them: chunks of the
+// usual size hold more whole lines than the engine is given at once.
+Bytes ManyShortLines(Generator& gen) {
+  Bytes text;
+  for (int i = gen.Uniform(600, 1500); i > 0; --i) {
+    Bytes line = gen.Text(gen.Uniform(0, 3));
+    std::replace(line.begin(), line.end(), '\x1a', 'z');  // the input goes on
+    text += line + (gen.Chance(0.9) ? "\r\n" : "\r");
+    if (gen.Chance(0.03)) {
+      for (int k = gen.Uniform(1, 20); k > 0; --k) text += "\r\n";
+    }
+  }
+  return text;
+}
+
 // Every thread count and chunk size, small chunks cutting long lines in many places, gives
-// the bytes, the stop and the random state of one line after another.
+// the bytes, the stop and the random state of one line after another. A tenth of the
+// inputs are many short lines, read in chunks that take hundreds of them.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
   int stops = 0, parts = 0;
@@ -176,12 +192,14 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
     const RuleSet rules = gen.Rules();
-    const std::string input = dir.File("in", Input(gen));
+    const bool shortLines = seed % 10 == 3;
+    const std::string input = dir.File("in", shortLines ? ManyShortLines(gen) : Input(gen));
     RandomSource random;
     random.state = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
     FilterShape shape;
     shape.threads = static_cast<std::size_t>(gen.Uniform(1, 4));
     shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.8) ? gen.Uniform(1, 400) : 0);
+    if (shortLines) shape.chunkBytes = static_cast<std::size_t>(gen.Chance(0.5) ? 0 : gen.Uniform(9000, 20000));
     // As many cores as threads: the calling thread transforms too; with a core more, it
     // has one of its own and the workers write only when nothing else is ready.
     shape.cores = gen.Chance(0.5) ? shape.threads : shape.threads + 1;
@@ -242,14 +260,14 @@ TEST(FilterLines, BlanksOfALineReadInParts) {
   }
 }
 
-// A chunk takes at most a line for every kBytesPerPart of its bytes (and the few empty
+// A chunk takes at most a line for every kBytesPerLine of its bytes (and the few empty
 // lines that may come with the last), so that its list of lines stays small: also where a
 // few empty lines stand after each short line, every one of them a line of that list. A
 // long run of empty lines takes no room in the list and makes the chunk no shorter, but for
 // CRs alone, each of which gains an LF: their run ends where the chunk's room would.
 TEST(FilterLines, ShortLinesMakeShortChunks) {
   TempDir dir;
-  constexpr std::size_t kChunk = 100 * kBytesPerPart;
+  constexpr std::size_t kChunk = 100 * kBytesPerLine;
   auto repeat = [](const Bytes& bytes, std::size_t n) {
     Bytes all;
     for (std::size_t i = 0; i < n; ++i) all += bytes;
@@ -264,7 +282,7 @@ TEST(FilterLines, ShortLinesMakeShortChunks) {
       {"a word a line", "word\r\n", 1, 100 + kLongEmptyRun},
       {"a letter and 15 empty lines", "a\r\n" + repeat("\r\n", 15), 16, 100 + kLongEmptyRun},
       {"a letter and 40 empty lines", "a\r\n" + repeat("\r\n", 40), 41, 0},
-      {"a letter and 40 empty lines of a CR alone", "a\r" + repeat("\r", 40), 41, kChunk / 8},
+      {"a letter and 40 empty lines of a CR alone", "a\r" + repeat("\r", 40), 41, kChunk / 8 + kLongEmptyRun},
   };
   for (const auto& shape : kShapes) {
     const std::string input = dir.File("in", repeat(shape.group, 500));

@@ -106,13 +106,8 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
     Bytes text;
     std::vector<LineSpan> spans;
     std::vector<Bytes> originals;
-    const Bytes pool = shortLines ? gen.Line() + gen.Line() + "abc" : Bytes();  // the short lines' bytes
-    auto shortLine = [&] {
-      const int from = gen.Uniform(0, static_cast<int>(pool.size()) - 3);
-      return pool.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(gen.Uniform(0, 3)));
-    };
     for (int i = shortLines ? gen.Uniform(520, 800) : gen.Uniform(1, 60); i > 0; --i) {
-      const Bytes line = shortLines ? shortLine() : gen.Line();
+      const Bytes line = shortLines ? gen.Text(gen.Uniform(0, 3)) : gen.Line();
       spans.push_back({text.size() + 3, line.size()});  // a few bytes before the first
       text += "xyz" + line;
       originals.push_back(line);
@@ -136,7 +131,9 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
       EXPECT_EQ(work, text);  // only read
       StartDraws(buffers, first);
       std::size_t failed = 0;
-      const std::size_t put = DrawLines(engine, buffers, spans.data(), spans.size(), before, w + 3, failed);
+      std::vector<std::uint32_t> lengths;
+      AppendLengths(spans.data(), spans.size(), lengths);
+      const std::size_t put = DrawLines(engine, buffers, lengths.data(), spans.size(), before, w + 3, failed);
 
       RandomSource plain{first};
       Bytes expected;
@@ -216,7 +213,9 @@ TEST(Pieces, StretchesThatCannotBeCutGiveTheLinesOfThePlainPasses) {
       EXPECT_EQ(LcgAdvance(777, draws), again.state);
       StartDraws(many, 777);
       std::size_t failed = 0;
-      const std::size_t put = DrawLines(engine, many, spans.data(), spans.size(), 0, w, failed);
+      std::vector<std::uint32_t> lengths;
+      AppendLengths(spans.data(), spans.size(), lengths);
+      const std::size_t put = DrawLines(engine, many, lengths.data(), spans.size(), 0, w, failed);
       EXPECT_EQ(failed, spans.size());
       EXPECT_EQ(text.substr(0, put), expected);
     }

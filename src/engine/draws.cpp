@@ -133,15 +133,15 @@ constexpr std::size_t kLineGroup = 512;
 
 template <bool kMayStop, bool kAtPlaces, typename Byte>
 std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states,
-                          const std::uint16_t* tokens, const LineSpan* lines, std::size_t count, unsigned char* out,
+                          const std::uint16_t* tokens, const std::uint32_t* lengths, std::size_t count, unsigned char* out,
                           std::size_t& failed) {
   const std::uint32_t* drawOf = e.drawOfToken.data();
   unsigned char* const first = out;
   failed = count;
   for (std::size_t k = 0; k < count;) {
     // The lines of at most kLineGroup tokens in all, or a longer line alone.
-    std::size_t end = k, tokensOf = lines[k].length;
-    while (++end < count && tokensOf + lines[end].length <= kLineGroup) tokensOf += lines[end].length;
+    std::size_t end = k, tokensOf = lengths[k];
+    while (++end < count && tokensOf + lengths[end] <= kLineGroup) tokensOf += lengths[end];
     if (tokensOf > kLineGroup) {
       unsigned worst = 0;
       const std::size_t put = DrawTokensFrom(e, states, tokens, tokensOf, out, worst);
@@ -160,7 +160,7 @@ std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue
     std::size_t drawn = 0;
     const auto endGroup = [&] { out += kAtPlaces ? DropZeros(e, out, drawn) : drawn; };
     for (; k < end; ++k) {
-      const std::size_t n = lines[k].length;
+      const std::size_t n = lengths[k];
       unsigned worst = 0;
       const std::size_t put =
           DrawTokensWith<kMayStop, kAtPlaces>(drawOf, drawnByte, tokens, n, state, out + drawn, worst);
@@ -204,13 +204,13 @@ std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict toke
 }
 
 std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
-                           const LineSpan* lines, std::size_t count, unsigned char* out, std::size_t& failed) {
+                           const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed) {
   if (DrawsAtPlaces(e)) {
-    if (e.mayStop) return DrawLinesWith<true, true>(e, e.drawnByte.data(), states, tokens, lines, count, out, failed);
-    return DrawLinesWith<false, true>(e, e.drawnByte8.data(), states, tokens, lines, count, out, failed);
+    if (e.mayStop) return DrawLinesWith<true, true>(e, e.drawnByte.data(), states, tokens, lengths, count, out, failed);
+    return DrawLinesWith<false, true>(e, e.drawnByte8.data(), states, tokens, lengths, count, out, failed);
   }
-  if (e.mayStop) return DrawLinesWith<true, false>(e, e.drawnByte.data(), states, tokens, lines, count, out, failed);
-  return DrawLinesWith<false, false>(e, e.drawnByte8.data(), states, tokens, lines, count, out, failed);
+  if (e.mayStop) return DrawLinesWith<true, false>(e, e.drawnByte.data(), states, tokens, lengths, count, out, failed);
+  return DrawLinesWith<false, false>(e, e.drawnByte8.data(), states, tokens, lengths, count, out, failed);
 }
 
 std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,

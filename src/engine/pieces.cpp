@@ -211,18 +211,18 @@ std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
   return draws;
 }
 
-std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const LineSpan* lines,
+std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const std::uint32_t* lengths,
                       std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed) {
   const LineEngine& e = *handle.engine;
   SweepBuffers& b = *buffers.buffers;
   if (e.region) {
     b.states.avx2 = e.avx2;
-    return DrawTokenLines(e, b.states, b.tokens.data() + at, lines, count, out, failed);
+    return DrawTokenLines(e, b.states, b.tokens.data() + at, lengths, count, out, failed);
   }
   unsigned char* const first = out;
   failed = count;
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t n = lines[k].length;
+    const std::size_t n = lengths[k];
     unsigned worst = 0;
     const std::size_t put = n == 0 ? 0 : DrawPiece(handle, buffers, n, at, out, worst);
     at += n;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -68,17 +69,23 @@ struct LineSpan {
       : start(static_cast<std::uint32_t>(first)), length(static_cast<std::uint32_t>(bytes)) {}
 };
 
+// Appends the lengths of `count` lines to `lengths`: what DrawLines takes of them.
+inline void AppendLengths(const LineSpan* lines, std::size_t count, std::vector<std::uint32_t>& lengths) {
+  for (std::size_t k = 0; k < count; ++k) lengths.push_back(lines[k].length);
+}
+
 // Codes `count` whole lines at once, as one CodePiece call for each would (the codes of
 // line k follow those of line k - 1, from entry `at` on), and returns how many draws they
 // need; the text is only read. Much faster than a call for each line when lines are short.
 std::size_t CodeLines(const LineEngineHandle& engine, SweepBuffersHandle& buffers, const unsigned char* text,
                       const LineSpan* lines, std::size_t count, std::size_t at);
 
-// Draws the lines coded by CodeLines from entry `at` on, after the draws made before with
-// `buffers`, and puts their results one after another at `out`, each without its trailing
-// blanks and followed by CR LF. Stops before the first line that holds a code that is no
-// byte and sets `failed` to its index (to `count` when there is none). Returns the bytes
-// put: at most each line's bytes and 2 more, so `out` may be where the lines stand when
-// each is followed by two bytes of its own (the codes are read, never the text).
-std::size_t DrawLines(const LineEngineHandle& engine, SweepBuffersHandle& buffers, const LineSpan* lines,
+// Draws the lines coded by CodeLines from entry `at` on, given by their lengths, after the
+// draws made before with `buffers`, and puts their results one after another at `out`,
+// each without its trailing blanks and followed by CR LF. Stops before the first line that
+// holds a code that is no byte and sets `failed` to its index (to `count` when there is
+// none). Returns the bytes put: at most each line's bytes and 2 more, so `out` may be
+// where the lines stand when each is followed by two bytes of its own (the codes are
+// read, never the text).
+std::size_t DrawLines(const LineEngineHandle& engine, SweepBuffersHandle& buffers, const std::uint32_t* lengths,
                       std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed);

@@ -282,7 +282,7 @@ std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::u
 // states of `states`, as DrawLines does: each line's result without its trailing blanks,
 // then CR LF, up to the first line that holds a code that is no byte (`failed`).
 std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
-                           const LineSpan* lines, std::size_t count, unsigned char* out, std::size_t& failed);
+                           const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed);
 
 // ---- The region passes (region.cpp, region_x86.cpp) --------------------------------------
 

@@ -30,43 +30,40 @@ void AddEmptyLines(Chunk& chunk, std::size_t count) {
   }
 }
 
-// Whole lines met one after another are coded together, as a run of lines.
-struct LineRun {
-  std::size_t first = 0;  // among the lines gathered
-  std::size_t bytes = 0;
-};
-
-// The whole lines of the chunk being coded, gathered where the coding thread keeps them and
-// copied to the chunk once it is coded. A chunk's own list was read last by the thread that
-// drew it, most often on another core: a store there waits for that core, and stores that
-// wait, one for every line, hold up the scan of the lines between them.
+// The whole lines of the chunk being coded, gathered where the coding thread keeps them
+// (at most kLineBatch), coded together, and their lengths then copied to the chunk. A
+// chunk's own list was read last by the thread that drew it, most often on another core: a
+// store there waits for that core, and stores that wait, one for every line, hold up the
+// scan of the lines between them.
 std::vector<LineSpan>& GatheredLines() {
   thread_local std::vector<LineSpan> lines;
   return lines;
 }
 
-// Codes the run of whole lines gathered since the last part, when there is one.
-void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, std::vector<LineSpan>& lines, LineRun& run,
+// Codes the whole lines gathered since the last part, when there are any, as a run of
+// lines; `runBytes` are theirs.
+void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, std::vector<LineSpan>& lines, std::size_t& runBytes,
                  std::size_t& at) {
-  const std::size_t count = lines.size() - run.first;
-  if (count == 0) return;
-  chunk.draws += CodeLines(engine, *chunk.sweep, chunk.bytes.data(), lines.data() + run.first, count, at);
-  at += run.bytes;
-  chunk.parts.push_back({Chunk::Part::Kind::kLines, count});
-  run = {lines.size(), 0};
+  if (lines.empty()) return;
+  chunk.draws += CodeLines(engine, *chunk.sweep, chunk.bytes.data(), lines.data(), lines.size(), at);
+  at += runBytes;
+  chunk.parts.push_back({Chunk::Part::Kind::kLines, lines.size()});
+  AppendLengths(lines.data(), lines.size(), chunk.lineLengths);
+  lines.clear();
+  runBytes = 0;
 }
 
 }  // namespace
 
-void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
+void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   chunk.parts.clear();
+  chunk.lineLengths.clear();
+  // Room for the most lines a chunk of the usual length takes, made once.
+  const std::size_t usualLines = chunk.usualLength / kBytesPerLine + kLongEmptyRun;
+  if (chunk.lineLengths.capacity() < usualLines) chunk.lineLengths.reserve(usualLines);
   std::vector<LineSpan>& lines = GatheredLines();
   lines.clear();
-  // Room for the lines a chunk of the usual length takes at most, made once: grown by
-  // doubling and given back for every chunk of short lines, the list went through the
-  // allocator many times a chunk, and each thread's heap kept what it had held.
-  const std::size_t usualLines = chunk.usualLength / kBytesPerPart + 16;
-  if (lines.capacity() < usualLines) lines.reserve(usualLines);
+  if (lines.capacity() < kLineBatch) lines.reserve(kLineBatch);
   chunk.firstContinues = chunk.lastOpen = false;
   chunk.lineBytes = chunk.lineEnds = chunk.linesBegun = 0;
   chunk.draws = 0;
@@ -83,17 +80,22 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
   unsigned char* bytes = chunk.bytes.data();
   LineScan scan;
   scan.state = chunk.entry;
-  std::size_t at = 0;  // the codes kept so far
-  LineRun run;
+  std::size_t at = 0;        // the codes kept so far
+  std::size_t runBytes = 0;  // the bytes of the lines gathered
   for (;;) {
     if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) {
       if (empty < kLongEmptyRun) {
         // A few empty lines among lines (between paragraphs) go with them.
         chunk.linesBegun += empty;
         chunk.lineEnds += empty;
-        lines.insert(lines.end(), empty, LineSpan{scan.at, 0});
+        for (std::size_t left = empty; left > 0;) {
+          if (lines.size() == kLineBatch) CodeLineRun(engine, chunk, lines, runBytes, at);
+          const std::size_t n = std::min(left, kLineBatch - lines.size());
+          lines.insert(lines.end(), n, LineSpan{scan.at, 0});
+          left -= n;
+        }
       } else {
-        CodeLineRun(engine, chunk, lines, run, at);
+        CodeLineRun(engine, chunk, lines, runBytes, at);
         AddEmptyLines(chunk, empty);
       }
     }
@@ -118,10 +120,11 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
       chunk.lastOpen = true;
     }
     if (whole && !scan.partContinues) {
+      if (lines.size() == kLineBatch) CodeLineRun(engine, chunk, lines, runBytes, at);
       lines.push_back({scan.partStart, n});
-      run.bytes += n;
+      runBytes += n;
     } else {
-      CodeLineRun(engine, chunk, lines, run, at);
+      CodeLineRun(engine, chunk, lines, runBytes, at);
       if (n > 0) {
         chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
         at += n;
@@ -130,19 +133,8 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere) {
     }
     if (!ends) break;
   }
-  CodeLineRun(engine, chunk, lines, run, at);
+  CodeLineRun(engine, chunk, lines, runBytes, at);
   chunk.lineBytes = at;
-  if (drawnHere) {
-    chunk.lines.swap(lines);  // no other core reads it: the list gathered is the chunk's
-  } else {
-    // The chunk's list grows as the one gathered did, by doubling, not by every line more.
-    if (chunk.lines.capacity() < lines.size()) chunk.lines.reserve(lines.capacity());
-    chunk.lines.assign(lines.begin(), lines.end());
-  }
-  // A list grown for a chunk of unusually many lines gives its room back.
-  if (lines.capacity() > 2 * usualLines) {
-    std::vector<LineSpan>().swap(lines);
-  }
 }
 
 void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
@@ -167,8 +159,8 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
         break;
       case Chunk::Part::Kind::kLines: {
         std::size_t failed = entry.count;
-        put += DrawLines(engine, sweep, chunk.lines.data() + line, entry.count, at, out + put, failed);
-        for (std::size_t k = 0; k < entry.count; ++k) at += chunk.lines[line + k].length;
+        put += DrawLines(engine, sweep, chunk.lineLengths.data() + line, entry.count, at, out + put, failed);
+        for (std::size_t k = 0; k < entry.count; ++k) at += chunk.lineLengths[line + k];
         line += entry.count;
         if (failed < entry.count) {
           chunk.stops = true;  // the output ends before the line that stops

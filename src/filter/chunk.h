@@ -10,11 +10,19 @@
 #include "engine/pieces.h"
 #include "filter/linescan.h"
 
-// A chunk takes at most a line part for every this many of its usual bytes, so that the
-// list of its lines (8 bytes a line) stays within a quarter of its bytes, and the room for
-// the LF that a line ending in a CR alone gains within a 32nd. Lines shorter than that on
-// average make shorter chunks.
+// A chunk takes at most a line for every this many of its usual bytes, so that the list of
+// its lines' lengths (4 bytes a line) stays within a quarter of its bytes, and the room
+// for the LF that a line ending in a CR alone gains within a 16th. Lines shorter than that
+// on average make shorter chunks.
+inline constexpr std::size_t kBytesPerLine = 16;
+
+// A chunk takes at most a part for every this many of its usual bytes (8 bytes a part):
+// each long run of empty lines is one, and so is the run of lines before it.
 inline constexpr std::size_t kBytesPerPart = 32;
+
+// The whole lines gathered for one call of the engine, at most: coded as they come, they
+// take no more room on the coding thread, however many lines a chunk has.
+inline constexpr std::size_t kLineBatch = 512;
 
 // Empty lines that come this many or more at a time are a run of their own: one part, which
 // takes no room in the codes and is drawn as line ends alone. Fewer go with the lines
@@ -33,8 +41,9 @@ struct Chunk {
   bool again = false;       // the first chunk of such a line the second time: it starts from that state
 
   // Set by coding, in the order of the lines: pieces of lines coded one by one, runs of
-  // whole lines coded together (`lines`, in order), and runs of empty lines. Only the first
-  // part can go on a line begun before, and only the last one can go on after the chunk.
+  // whole lines coded together (at most kLineBatch a run, their lengths in `lineLengths`),
+  // and runs of empty lines. Only the first part can go on a line begun before, and only
+  // the last one can go on after the chunk.
   struct Part {
     enum class Kind : std::uint8_t { kPiece, kLines, kEmptyLines };
     Part(Kind k, std::size_t n) : kind(k), count(static_cast<std::uint32_t>(n)) {}
@@ -42,7 +51,7 @@ struct Chunk {
     std::uint32_t count;  // a piece's bytes, or how many lines: at most a chunk's bytes
   };
   std::vector<Part> parts;
-  std::vector<LineSpan> lines;  // the whole lines of the runs of kLines
+  std::vector<std::uint32_t> lineLengths;  // of the whole lines of the runs of kLines, in order
   bool firstContinues = false;  // the first part goes on a line begun before the chunk
   bool lastOpen = false;        // the last part's line goes on in the next chunk
   std::size_t lineBytes = 0;    // the bytes of all parts
@@ -64,10 +73,8 @@ struct Chunk {
   bool stops = false;         // a line holds a code that is no byte: the output ends before it
 };
 
-// Splits the chunk into line parts and codes them; sets the parts and the draws. With
-// `drawnHere` the chunk is drawn on this thread and takes the list of its lines as it was
-// gathered, instead of a copy.
-void CodeChunk(const LineEngineHandle& engine, Chunk& chunk, bool drawnHere = false);
+// Splits the chunk into line parts and codes them; sets the parts and the draws.
+void CodeChunk(const LineEngineHandle& engine, Chunk& chunk);
 
 // Draws the coded chunk from its first state and puts its output together at the front of
 // its bytes: each line's result, its trailing blanks removed, then CR LF.

@@ -312,7 +312,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
 void Work(Pipeline& p, const RingTask& task) {
   Chunk& chunk = p.chunks[task.slot];
   if (task.stage == kCode) {
-    CodeChunk(p.engine, chunk, p.workers.empty());
+    CodeChunk(p.engine, chunk);
   } else if (task.stage == kDraw) {
     DrawChunk(p.engine, chunk);
   } else {

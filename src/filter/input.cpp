@@ -97,6 +97,7 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.reader = &reader;
   in.engine = &engine;
   in.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+  in.mostLines = std::max<std::size_t>(in.chunkBytes / kBytesPerLine, 1);
   in.mostParts = std::max<std::size_t>(in.chunkBytes / kBytesPerPart, 1);
   in.readBytes = in.chunkBytes;
   in.mostGrowth = std::max<std::size_t>(in.chunkBytes / 8, 1);
@@ -184,19 +185,21 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   const std::uint64_t offset = in.carryOffset;
 
   // The room of a chunk is made once, on this thread: the bytes with room for the CR LF
-  // that follows a result, and the line parts.
+  // that follows a result, and the parts (with those of the lines' batches).
   std::vector<unsigned char>& bytes = chunk.bytes;
   std::size_t length = in.carry.size();
-  const std::size_t room = std::max(length, in.chunkBytes + in.mostParts + 16);
+  const std::size_t room = std::max(length, in.chunkBytes + in.mostLines + 16);
   if (bytes.size() < room) bytes.resize(room);
-  if (chunk.parts.capacity() < in.mostParts + 4) chunk.parts.reserve(in.mostParts + 4);
+  const std::size_t mostParts = in.mostParts + in.mostLines / kLineBatch + 4;
+  if (chunk.parts.capacity() < mostParts) chunk.parts.reserve(mostParts);
   std::copy(in.carry.begin(), in.carry.end(), bytes.begin());
   in.carry.clear();
   if (in.carry.capacity() > 2 * in.chunkBytes) std::vector<unsigned char>().swap(in.carry);
 
   LineScan scan;
   scan.state = chunk.entry;
-  std::size_t parts = 0;
+  std::size_t lines = 0;  // as the chunk will list them: each line, and each of a few empty ones
+  std::size_t parts = 0;  // each long run of empty lines, and the run of lines before it
   std::size_t grown = 0;  // the bytes the output of the runs of empty lines gains
   std::size_t cut = 0;  // after the last line end found, with a byte after it
   LineState cutState = chunk.entry;
@@ -214,7 +217,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     cutState = scan.state;
     // The line read to learn whether it stops ends here, and so does the chunk.
     if (in.pass == Pass::kChecking) full = lineRead = true;
-    if (parts >= in.mostParts) full = true;
+    if (lines >= in.mostLines || parts >= in.mostParts) full = true;
   };
   std::size_t collapsed = 0;  // bytes 0 read but not kept, all before the cut
   for (;;) {
@@ -228,16 +231,16 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     }
     // Mostly the last line end lies close to the end, found looking back, when the bytes
     // cannot hold too many lines.
-    if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking && returns < in.mostParts) {
+    if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking && returns < in.mostLines) {
       cut = SureLineEnd(bytes.data(), length, cutState);
       if (cut > 0) break;
     }
     // Short lines: the chunk ends before the CR that would end one line too many, at a line
     // end found looking back from it. Not where many of those CRs end empty lines in long
     // runs: a long run is one part, and the chunk takes more lines than CRs can tell.
-    if (scan.at == 0 && in.pass != Pass::kChecking && returns >= in.mostParts) {
-      const NthReturn last = FindNthReturn(bytes.data(), length, in.mostParts);
-      if (2 * last.afterBreaks < in.mostParts || !MayHoldEmptyRun(bytes.data(), last.at, kLongEmptyRun)) {
+    if (scan.at == 0 && in.pass != Pass::kChecking && returns >= in.mostLines) {
+      const NthReturn last = FindNthReturn(bytes.data(), length, in.mostLines);
+      if (2 * last.afterBreaks < in.mostLines || !MayHoldEmptyRun(bytes.data(), last.at, kLongEmptyRun)) {
         cut = SureLineEnd(bytes.data(), last.at + 1, cutState);
         if (cut > 0) break;
       }
@@ -248,22 +251,26 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     }
     while (!full) {
       // Each empty line is drawn as CR LF, so a run of CRs alone doubles: a run is read on
-      // only as far as the chunk's output may still grow. Other lines are fewer than the
-      // parts, and gain a byte each at most.
+      // only as far as the chunk's output may still grow. Other lines are at most
+      // in.mostLines, and gain a byte each at most.
       const std::size_t runStart = scan.at;
       const std::size_t runEnd = std::min(length, runStart + (in.mostGrowth - grown));
       if (const std::size_t empty = SkipEmptyLines(scan, bytes.data(), runEnd)) {
-        parts += empty < kLongEmptyRun ? empty : 1;  // as the chunk will list them
+        if (empty < kLongEmptyRun) {
+          lines += empty;
+        } else {
+          parts += 2;
+        }
         grown += 2 * empty - std::min(2 * empty, scan.at - runStart);
         cut = scan.at;
         cutState = scan.state;
         // A run read up to its bound leaves its last CR: the output has no room for more.
-        if (parts >= in.mostParts || in.mostGrowth - grown < 2) full = true;
+        if (lines >= in.mostLines || parts >= in.mostParts || in.mostGrowth - grown < 2) full = true;
         if (full) break;
       }
       std::size_t end = 0;
       if (!ScanLine(scan, bytes.data(), length, end)) break;
-      ++parts;
+      ++lines;
       if (scan.at == length) {
         pending = true;
         break;

@@ -18,7 +18,8 @@ struct ChunkInput {
   LineReader* reader = nullptr;
   const LineEngineHandle* engine = nullptr;
   std::size_t chunkBytes = 0;  // the bytes read for a chunk (more when no cut lies within them)
-  std::size_t mostParts = 0;   // the line parts a chunk takes at most
+  std::size_t mostLines = 0;   // the lines a chunk takes at most, counted as its list holds them
+  std::size_t mostParts = 0;   // the parts a chunk takes at most
   std::size_t readBytes = 0;   // the bytes read for the next chunk: after short lines, about what it took
   std::size_t mostGrowth = 0;  // the bytes runs of empty lines may gain in a chunk: each CR alone its LF
   bool mayStop = false;        // a line can stop the run: it is never written in part
