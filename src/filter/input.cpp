@@ -190,8 +190,8 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   std::size_t length = in.carry.size();
   const std::size_t room = std::max(length, in.chunkBytes + in.mostLines + 16);
   if (bytes.size() < room) bytes.resize(room);
-  const std::size_t mostParts = in.mostParts + in.mostLines / kLineBatch + 4;
-  if (chunk.parts.capacity() < mostParts) chunk.parts.reserve(mostParts);
+  const std::size_t partsRoom = in.mostParts + in.mostLines / kLineBatch + 4;
+  if (chunk.parts.capacity() < partsRoom) chunk.parts.reserve(partsRoom);
   std::copy(in.carry.begin(), in.carry.end(), bytes.begin());
   in.carry.clear();
   if (in.carry.capacity() > 2 * in.chunkBytes) std::vector<unsigned char>().swap(in.carry);
