@@ -327,14 +327,22 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& option
     for (std::size_t j = 1; j <= entry.pattern.size() && j < rule->codes.size(); ++j)
       start.codes.push_back(rule->codes[j]);
     e.wordStartLength = std::max(e.wordStartLength, entry.pattern.size());
-    if (entry.pattern.empty()) {
-      e.wordStartFirst.fill(0xFF);
-    } else {
-      const auto first = static_cast<unsigned char>(entry.pattern[0]);
-      e.wordStartFirst[first >> 3] |= static_cast<std::uint8_t>(1u << (first & 7));
+    if (entry.pattern.size() <= 8) {  // its bytes where a load of the line's first 8 has them
+      const unsigned char all[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      std::memcpy(&start.head, entry.pattern.data(), entry.pattern.size());
+      std::memcpy(&start.mask, all, entry.pattern.size());
     }
     e.wordStarts.push_back(std::move(start));
   }
+  for (unsigned b = 0; b < 256; ++b) {
+    e.wordStartsFrom[b] = static_cast<std::uint32_t>(e.wordStartOrder.size());
+    for (std::size_t k = 0; k < e.wordStarts.size(); ++k) {
+      const Bytes& pattern = e.wordStarts[k].pattern;
+      if (pattern.empty() || static_cast<unsigned char>(pattern[0]) == b)
+        e.wordStartOrder.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  e.wordStartsFrom[256] = static_cast<std::uint32_t>(e.wordStartOrder.size());
   for (PatternRule& rule : e.patterns) {
     rule.writes = rule.codes;
     if (rule.ligature) rule.writes.resize(rule.pattern.size(), 0);

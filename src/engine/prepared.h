@@ -36,6 +36,8 @@ struct WordStart {
   Bytes pattern;
   std::vector<std::int16_t> codes;  // for positions 1 to length, as far as given
   std::vector<std::uint8_t> ids;    // the same codes as ids of the region passes
+  // A pattern of at most 8 bytes as read in one load: x & mask == head where it matches.
+  std::uint64_t head = 0, mask = 0;
 };
 
 // ---- The region passes ---------------------------------------------------------------------
@@ -154,8 +156,11 @@ struct LineEngine {
   std::size_t ligatureCount = 0;
   std::vector<WordStart> wordStarts;
   std::size_t wordStartLength = 0;    // longest word-start pattern
-  // The first bytes of the word-start patterns, as bits; all when one is empty.
-  std::array<std::uint8_t, 32> wordStartFirst{};
+  // The word starts that may match a line that begins with byte b, in the order they
+  // apply (those whose pattern begins with b, and those with an empty pattern):
+  // wordStartOrder[wordStartsFrom[b] .. wordStartsFrom[b + 1]).
+  std::array<std::uint32_t, 257> wordStartsFrom{};
+  std::vector<std::uint32_t> wordStartOrder;
   std::size_t longestPattern = 1;
   std::size_t block = kBlock;
 

@@ -222,13 +222,22 @@ void CodeRegion(const LineEngine& e, SweepBuffers& b) {
   for (const RegionSegment& segment : b.segments) {
     if (!segment.lineStart) continue;
     const unsigned char* w = work + segment.start;
-    if (!((e.wordStartFirst[w[0] >> 3] >> (w[0] & 7)) & 1)) continue;
-    for (const WordStart& start : e.wordStarts) {
-      // The byte 0 after the segment ends a match that would run past it.
-      const auto* p = reinterpret_cast<const unsigned char*>(start.pattern.data());
-      std::size_t t = 0;
-      while (t < start.pattern.size() && w[t] == p[t]) ++t;
-      if (t < start.pattern.size()) continue;
+    const std::uint32_t first = e.wordStartsFrom[w[0]], last = e.wordStartsFrom[w[0] + 1];
+    if (first == last) continue;
+    // The pad after the region's last line holds 8 bytes and more; the byte 0 after the
+    // segment ends a match that would run past it.
+    std::uint64_t head;
+    std::memcpy(&head, w, sizeof head);
+    for (std::uint32_t k = first; k < last; ++k) {
+      const WordStart& start = e.wordStarts[e.wordStartOrder[k]];
+      if (start.pattern.size() <= 8) {
+        if ((head & start.mask) != start.head) continue;
+      } else {
+        const auto* p = reinterpret_cast<const unsigned char*>(start.pattern.data());
+        std::size_t t = 0;
+        while (t < start.pattern.size() && w[t] == p[t]) ++t;
+        if (t < start.pattern.size()) continue;
+      }
       for (std::size_t j = 0; j < start.ids.size(); ++j) ids[segment.start + j] = start.ids[j];
     }
   }
