@@ -41,16 +41,14 @@ std::vector<LineSpan>& GatheredLines() {
 }
 
 // Codes the whole lines gathered since the last part, when there are any, as a run of
-// lines; `runBytes` are theirs.
-void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, std::vector<LineSpan>& lines, std::size_t& runBytes,
-                 std::size_t& at) {
+// lines; their codes follow from entry `at` on, which moves past them.
+void CodeLineRun(const LineEngineHandle& engine, Chunk& chunk, std::vector<LineSpan>& lines, std::size_t& at) {
   if (lines.empty()) return;
   chunk.draws += CodeLines(engine, *chunk.sweep, chunk.bytes.data(), lines.data(), lines.size(), at);
-  at += runBytes;
+  for (const LineSpan& line : lines) at += line.length;
   chunk.parts.push_back({Chunk::Part::Kind::kLines, lines.size()});
   AppendLengths(lines.data(), lines.size(), chunk.lineLengths);
   lines.clear();
-  runBytes = 0;
 }
 
 }  // namespace
@@ -80,8 +78,7 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   unsigned char* bytes = chunk.bytes.data();
   LineScan scan;
   scan.state = chunk.entry;
-  std::size_t at = 0;        // the codes kept so far
-  std::size_t runBytes = 0;  // the bytes of the lines gathered
+  std::size_t at = 0;  // the codes kept so far
   for (;;) {
     if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) {
       if (empty < kLongEmptyRun) {
@@ -89,13 +86,13 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
         chunk.linesBegun += empty;
         chunk.lineEnds += empty;
         for (std::size_t left = empty; left > 0;) {
-          if (lines.size() == kLineBatch) CodeLineRun(engine, chunk, lines, runBytes, at);
+          if (lines.size() == kLineBatch) CodeLineRun(engine, chunk, lines, at);
           const std::size_t n = std::min(left, kLineBatch - lines.size());
           lines.insert(lines.end(), n, LineSpan{scan.at, 0});
           left -= n;
         }
       } else {
-        CodeLineRun(engine, chunk, lines, runBytes, at);
+        CodeLineRun(engine, chunk, lines, at);
         AddEmptyLines(chunk, empty);
       }
     }
@@ -120,11 +117,10 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
       chunk.lastOpen = true;
     }
     if (whole && !scan.partContinues) {
-      if (lines.size() == kLineBatch) CodeLineRun(engine, chunk, lines, runBytes, at);
+      if (lines.size() == kLineBatch) CodeLineRun(engine, chunk, lines, at);
       lines.push_back({scan.partStart, n});
-      runBytes += n;
     } else {
-      CodeLineRun(engine, chunk, lines, runBytes, at);
+      CodeLineRun(engine, chunk, lines, at);
       if (n > 0) {
         chunk.draws += CodePiece(engine, sweep, part, n, !scan.partContinues, at);
         at += n;
@@ -133,7 +129,7 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
     }
     if (!ends) break;
   }
-  CodeLineRun(engine, chunk, lines, runBytes, at);
+  CodeLineRun(engine, chunk, lines, at);
   chunk.lineBytes = at;
 }
 
