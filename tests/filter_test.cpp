@@ -17,6 +17,7 @@
 #include "common/signals.h"
 #include "engine/engine.h"
 #include "filter/chunk.h"
+#include "filter/input.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
@@ -408,6 +409,40 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
   EXPECT_GE(stops, 6);
 }
 
+// From a pipe, a line that may stop the run is read in chunks of the usual size both times:
+// kept in a scratch file the first time, read from there the second, and the bytes read
+// past its end come after it. The chunks written tell the bytes the pipe holds, and the
+// chunks that only check each line, the line up to its CR.
+TEST(ReadChunk, ALongLineFromAPipeIsKeptAsideNotHeldWhole) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"qq", 300});
+  LineEngineHandle engine = PrepareEngine(rules);
+  const Bytes line = LongLine(20000);  // about 130 KB
+  const Bytes text = "first\r\n" + line + "\r\n" + line + "\r\nlast\r\n";
+  constexpr std::size_t kChunk = 4096;
+  PipeFeed feed(dir, text);
+  LineReader reader = OpenReader(feed.path);
+  ChunkInput in;
+  StartInput(in, reader, engine, kChunk);
+  Bytes checked, written;
+  int checks = 0;
+  while (!InputDone(in)) {
+    Chunk chunk;
+    ReadChunk(in, chunk, [] {});
+    ASSERT_FALSE(in.failure);
+    ASSERT_LE(chunk.length, 2 * kChunk);
+    ASSERT_LE(chunk.bytes.size(), 4 * kChunk);
+    const Bytes bytes(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.length));
+    checks += chunk.checkStart;
+    (chunk.check ? checked : written) += bytes;
+  }
+  EndInput(in);
+  EXPECT_EQ(checks, 2);
+  EXPECT_TRUE(written == text) << written.size() << " bytes of " << text.size();
+  EXPECT_TRUE(checked == line + "\r" + line + "\r") << checked.size() << " bytes checked";
+}
+
 // Inputs of many lines of one kind, in chunks that cut them everywhere (or nowhere, a line
 // that has no place to cut).
 TEST(FilterLines, LinesOfEveryShape) {
@@ -467,33 +502,43 @@ TEST(FilterLines, AnInputWithNoLineIsReadPastItsEnd) {
 
 // A read that fails stops the run after the lines read before it are written; the line
 // it cuts short is not (when it is shorter than a chunk: the parts of a longer line are
-// written as they come).
+// written as they come). So too from a file that cannot be read again (here a directory),
+// also where a line that may stop the run is kept aside to be read twice: the failure
+// comes again once what was kept is read.
 TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
   TempDir dir;
-  RuleSet rules;
-  rules.ligatures.push_back({"ab", 200});
   const std::string broken = dir.File("broken", "");
   // A reader that holds the first bytes of its file already, and whose further reads fail.
-  auto failing = [&](const Bytes& held) {
+  auto failing = [&](const Bytes& held, bool seekable) {
     LineReader reader = OpenReader(dir.File("in", "x"));
     ::close(reader.fd);
-    reader.fd = ::open(broken.c_str(), O_WRONLY);
+    reader.fd = seekable ? ::open(broken.c_str(), O_WRONLY) : ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
     std::memcpy(reader.buffer.data(), held.data(), held.size());
     reader.next = 0;
     reader.filled = held.size();
     return reader;
   };
-  for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab")}) {
-    LineReader reference = failing(held);
-    const FilterRun one = PlainFrom(dir, reference, rules, RandomSource{});
-    ASSERT_NE(one.stop, "");
-    for (std::size_t threads : {1, 3}) {
-      for (std::size_t chunk : {16, 0}) {
-        SCOPED_TRACE(testing::PrintToString(held) + ", " + std::to_string(threads) + " threads");
-        LineReader reader = failing(held);
-        const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, chunk));
-        EXPECT_EQ(run.stop, one.stop);
-        EXPECT_EQ(run.output, one.output);
+  const Bytes longLine = "ab\r\n" + LongLine(8);
+  for (const bool mayStop : {false, true}) {
+    RuleSet rules;
+    rules.ligatures.push_back({"ab", 200});
+    if (mayStop) rules.ligatures.push_back({"zz", 300});
+    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine}) {
+      if (held == longLine && !mayStop) continue;  // written in parts, up to the failure
+      for (const bool seekable : {true, false}) {
+        LineReader reference = failing(held, seekable);
+        const FilterRun one = PlainFrom(dir, reference, rules, RandomSource{});
+        ASSERT_NE(one.stop, "");
+        for (std::size_t threads : {1, 3}) {
+          for (std::size_t chunk : {16, 0}) {
+            SCOPED_TRACE(testing::PrintToString(held) + ", " + std::to_string(threads) + " threads" +
+                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable"));
+            LineReader reader = failing(held, seekable);
+            const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, chunk));
+            EXPECT_EQ(run.stop, one.stop);
+            EXPECT_EQ(run.output, one.output);
+          }
+        }
       }
     }
   }

@@ -19,25 +19,74 @@ constexpr unsigned char kLf = 10;
 // The most a chunk holds: a line longer than that with no place to cut cannot be read.
 constexpr std::size_t kLongestChunk = std::size_t{1} << 30;
 
-// Reads the file on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
+// One read of the input's next bytes into `into`: from the spool while it holds bytes not
+// read again yet, else from the file, whose end (or failure) is given again after a spool.
+ssize_t ReadNext(ChunkInput& in, unsigned char* into, std::size_t want) {
+  ChunkInput::Spool& spool = in.spool;
+  if (spool.at < spool.length) {
+    const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(spool.length - spool.at, want));
+    const ssize_t got = ::pread(spool.file.fd, into, left, static_cast<off_t>(spool.at));
+    if (got > 0) {
+      spool.at += static_cast<std::uint64_t>(got);
+    } else if (got == 0) {  // the spool was cut short under the run
+      errno = EIO;
+      return -1;
+    }
+    return got;
+  }
+  if (spool.fileEnded) {
+    errno = spool.fileError;
+    return spool.fileError != 0 ? -1 : 0;
+  }
+  const ssize_t got = ::read(in.reader->fd, into, want);
+  if (spool.file.fd >= 0 && got <= 0 && !(got < 0 && errno == EINTR)) {
+    spool.fileEnded = true;
+    spool.fileError = got < 0 ? errno : 0;
+  }
+  return got;
+}
+
+// Adds bytes read from the file to the spool; false (errno set) when it cannot take them.
+bool AddToSpool(ChunkInput::Spool& spool, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t put = ::pwrite(spool.file.fd, bytes, count, static_cast<off_t>(spool.length));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    spool.length += static_cast<std::uint64_t>(put);
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Ends the input with the failure of errno.
+void FailInput(ChunkInput& in, int error) {
+  try {
+    FileError(error);
+  } catch (...) {
+    in.failure = std::current_exception();
+  }
+  in.ended = true;
+}
+
+// Reads the input on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
 // from there on are never the input's), counting the CRs read into `returns`.
 void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
           std::size_t& returns, const std::function<void()>& between) {
   if (want > kLongestChunk) RunError("Out of string space");
   if (bytes.size() < want) bytes.resize(want);
   while (length < want && !in.ended) {
-    const ssize_t got = ::read(in.reader->fd, bytes.data() + length, want - length);
+    const bool spooled = in.spool.at < in.spool.length;
+    const ssize_t got = ReadNext(in, bytes.data() + length, want - length);
     if (got < 0) {
       if (errno == EINTR) {
         between();
         continue;
       }
-      try {
-        FileError(errno);
-      } catch (...) {
-        in.failure = std::current_exception();
-      }
-      in.ended = true;
+      FailInput(in, errno);
       return;
     }
     if (got == 0) {
@@ -49,6 +98,16 @@ void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length
     in.fileOffset += count;
     in.furthest = std::max(in.furthest, in.fileOffset);
     const ReadBytes read = ScanRead(bytes.data() + length, count);
+    if (read.length < count && in.spool.file.fd >= 0 && !spooled) in.spool.fileEnded = true;  // at a Ctrl-Z
+    if (in.spool.keeping && !spooled) {  // read on behind what it keeps
+      if (!AddToSpool(in.spool, bytes.data() + length, read.length)) {
+        in.spool.fileEnded = true;
+        in.spool.fileError = errno;
+        FailInput(in, errno);
+        return;
+      }
+      in.spool.at = in.spool.length;
+    }
     length += read.length;
     returns += read.returns;
     if (read.length < count) {
@@ -72,7 +131,8 @@ std::size_t LineEndBeforeFailure(const unsigned char* bytes, std::size_t length,
   return sure;
 }
 
-// Starts reading the line again from its first byte, to write it.
+// Starts reading the line again from its first byte, to write it: from the file, or from
+// the spool that kept it.
 void ReadLineAgain(ChunkInput& in) {
   in.pass = ChunkInput::Pass::kAgain;
   in.againNext = true;
@@ -81,14 +141,43 @@ void ReadLineAgain(ChunkInput& in) {
   in.state = in.lineState;
   in.ended = false;
   in.failure = nullptr;  // a failure met in the first reading comes again, or not
-  if (::lseek(in.reader->fd, static_cast<off_t>(in.lineOffset), SEEK_SET) < 0) {
-    try {
-      FileError(errno);
-    } catch (...) {
-      in.failure = std::current_exception();
-    }
-    in.ended = true;
+  if (in.spool.keeping) {
+    in.spool.keeping = false;
+    in.spool.at = 0;
+    return;
   }
+  if (::lseek(in.reader->fd, static_cast<off_t>(in.lineOffset), SEEK_SET) < 0) FailInput(in, errno);
+}
+
+// Starts keeping a line that is read twice from a file that cannot be read again: the
+// spool then holds bytes[0 .. length), the line's bytes read so far, followed by those it
+// held still unread, and reading goes on behind them. False when no spool can be made (the
+// line is then held whole) or written (the input then ends with that failure).
+bool KeepInSpool(ChunkInput& in, const unsigned char* bytes, std::size_t length) {
+  ChunkInput::Spool& spool = in.spool;
+  if (!spool.file.Open()) return false;
+  std::vector<unsigned char> unread(static_cast<std::size_t>(spool.length - spool.at));
+  for (std::size_t got = 0; got < unread.size();) {
+    const ssize_t part =
+        ::pread(spool.file.fd, unread.data() + got, unread.size() - got, static_cast<off_t>(spool.at + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) {
+      FailInput(in, part < 0 ? errno : EIO);
+      return false;
+    }
+    got += static_cast<std::size_t>(part);
+  }
+  spool.length = spool.at = 0;
+  if (!AddToSpool(spool, bytes, length) || !AddToSpool(spool, unread.data(), unread.size())) {
+    FailInput(in, errno);
+    return false;
+  }
+  spool.at = length;
+  spool.keeping = true;
+  // What lies past its end is never read; cut off, it gives its room back.
+  const int cut = ::ftruncate(spool.file.fd, static_cast<off_t>(spool.length));
+  static_cast<void>(cut);
+  return true;
 }
 
 }  // namespace
@@ -296,12 +385,16 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
       if (gone != 0) scan.at = length;
     }
     if (in.mayStop && in.pass == Pass::kOnce) {
-      if (!in.seekable) {  // the line is held whole
+      // The spool starts with the bytes 0 of the line's first bytes already collapsed: read
+      // from there, the line begins as many bytes later.
+      const bool spooled = !in.seekable && KeepInSpool(in, bytes.data(), length);
+      if (in.failure) continue;  // the chunk ends before the line
+      if (!in.seekable && !spooled) {  // the line is held whole
         want = length + in.chunkBytes;
         continue;
       }
       in.pass = Pass::kChecking;
-      in.lineOffset = offset;
+      in.lineOffset = offset + (spooled ? collapsed : 0);
       in.lineState = chunk.entry;
       chunk.check = chunk.checkStart = true;
     }

@@ -1,7 +1,9 @@
 // The input of the line loop, read on the calling thread in chunks: each chunk ends after
 // the last line that ends in it, or, in a line longer than a chunk, at a place where no
 // match can span the cut. When a line may stop the run, a line longer than a chunk is
-// read twice: once to learn whether it stops, once to write it.
+// read twice: once to learn whether it stops, once to write it. From a file that cannot
+// be read again (a pipe), its bytes are kept in a scratch file the first time and read
+// from there the second; only where no scratch file can be made is the line held whole.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "engine/engine.h"
 #include "filter/chunk.h"
 #include "filter/linescan.h"
+#include "io/files.h"
 #include "io/streams.h"
 
 struct ChunkInput {
@@ -39,6 +42,18 @@ struct ChunkInput {
   LineState lineState = LineState::kBetween;
   std::uint64_t lineEnd = 0;
   bool againNext = false;  // the next chunk is the first of the line read again
+
+  // The bytes of a line read twice from a file that cannot be read again, from the line's
+  // first byte on: the bytes in it not read again yet come before those of the file.
+  struct Spool {
+    ScratchFile file;
+    std::uint64_t length = 0;  // the bytes it holds
+    std::uint64_t at = 0;      // where the next read from it begins
+    bool keeping = false;      // the bytes read from the file are added to it
+    // How the file ended, if it has: given again once the spool is read.
+    bool fileEnded = false;
+    int fileError = 0;
+  } spool;
 };
 
 // Takes over the reader: the bytes it holds already come first.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <ctime>
@@ -455,4 +456,36 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
   }
   GiveBuffer(writer);
   return writer;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool ScratchFile::Open() {
+  if (fd >= 0) return true;
+  std::vector<std::string> places;
+  if (const char* dir = std::getenv("TMPDIR"); dir != nullptr && *dir != '\0') places.emplace_back(dir);
+  places.emplace_back("/tmp");
+  int error = ENOENT;
+  for (const std::string& dir : places) {
+    do {
+      fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return true;
+    error = errno;
+    // A file system without files of no name: a named one, gone from its directory at once.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      const std::string name = dir + "/.scrivlet-" + RandomSuffix();
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::unlink(name.c_str());
+        return true;
+      }
+      error = errno;
+      if (error != EEXIST && error != EINTR) break;
+    }
+  }
+  errno = error;
+  return false;
 }

@@ -50,3 +50,15 @@ bool FileHasData(const Bytes& name);
 // The name of the new file that an output `path` is written to before it replaces it: in
 // the same directory, ".NAME.scrivlet-" and `suffix` (NAME shortened to fit when long).
 std::string TemporaryName(const std::string& path, const std::string& suffix);
+
+// A file of no name for bytes the run reads back later: made in $TMPDIR when that names a
+// directory one may write in, else in /tmp; gone once closed, with the run at the latest.
+struct ScratchFile {
+  int fd = -1;
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile();
+  // Makes the file, unless it is open already; false (errno set) when none can be made.
+  bool Open();
+};
