@@ -5,15 +5,20 @@
 // themselves for the same state, never lengthen a line, and give only bytes of the line or
 // of the rules. The only stop is "Illegal function call". All the lines coded and drawn at
 // once (CodeLines, DrawLines) give the same lines and the same stop, and the line loop
-// (FilterLines, on one thread or several, in chunks of the fuzzer's choice) writes the
-// same bytes and stops the same way.
+// (FilterLines, on one thread or several, in chunks of the fuzzer's choice, from the file
+// or from a pipe) writes the same bytes and stops the same way.
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bitset>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <csignal>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/runstop.h"
@@ -121,7 +126,9 @@ Outcome Run(std::uint32_t state, Transform transform) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const RuleSet rules = MakeRules(in);
-  std::uint32_t state = in.ConsumeIntegral<std::uint32_t>() & 0xFFFFFF;
+  const auto drawn = in.ConsumeIntegral<std::uint32_t>();
+  std::uint32_t state = drawn & 0xFFFFFF;
+  const bool piped = (drawn >> 24 & 1) != 0;  // the line loop reads a pipe, which it cannot read again
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
@@ -219,16 +226,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same input through the line loop: the same lines written, the same stop, the same
   // random state.
   RewindReader(reader);
-  LineWriter output = CreateWriter(outName, &reader);
+  const std::string fifo = ScratchFile() + ".fifo";
+  std::thread feeder;
+  LineReader fed;
+  if (piped) {
+    std::signal(SIGPIPE, SIG_IGN);  // the loop stops reading at a stop
+    ::unlink(fifo.c_str());
+    FUZZ_CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+    feeder = std::thread([&fifo, &input] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      for (std::size_t done = 0; fd >= 0 && done < input.size();) {
+        const ssize_t put = ::write(fd, input.data() + done, input.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    fed = OpenReader(fifo);
+  }
+  LineReader& source = piped ? fed : reader;
+  LineWriter output = CreateWriter(outName, &source);
   RandomSource random;
   random.state = firstState;
   std::optional<Bytes> stop;
   try {
-    FilterLines(reader, output, engine, random, shape);
+    FilterLines(source, output, engine, random, shape);
   } catch (const RunStop& failure) {
     stop = failure.message;
   }
   CloseWriter(output);
+  if (piped) {
+    CloseReader(fed);
+    feeder.join();
+    ::unlink(fifo.c_str());
+  }
   FUZZ_CHECK(stop.has_value() == stopped);
   if (stop) FUZZ_CHECK(*stop == "Illegal function call");
   if (!stopped) FUZZ_CHECK(random.state == state);

@@ -443,6 +443,28 @@ TEST(ReadChunk, ALongLineFromAPipeIsKeptAsideNotHeldWhole) {
   EXPECT_TRUE(checked == line + "\r" + line + "\r") << checked.size() << " bytes checked";
 }
 
+// Where the scratch file cannot take such a line (here: a limit on the size of files that
+// the output stays within, the line's bytes 0 being no output), the run stops with "Disk
+// full" after the lines before it, and writes nothing of the line.
+TEST(FilterLines, ALongLineFromAPipeThatCannotBeKeptStopsTheRun) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"qq", 300});
+  const Bytes text = "first\r\n" + LongLine(100) + std::string(200000, '\0') + "fox\r\nlast\r\n";
+  for (std::size_t threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const int status = ExitOfChildWithFileLimit(50000, [&] {
+      PipeFeed feed(dir, text);
+      LineReader reader = OpenReader(feed.path);
+      const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, 4096));
+      CloseReader(reader);  // the feeder's write then fails, and it ends
+      if (run.stop != "Disk full") return 5;
+      return run.output == "first\r\n" ? 0 : 7;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
 // Inputs of many lines of one kind, in chunks that cut them everywhere (or nowhere, a line
 // that has no place to cut).
 TEST(FilterLines, LinesOfEveryShape) {

@@ -72,6 +72,17 @@ void FailInput(ChunkInput& in, int error) {
   in.ended = true;
 }
 
+// Ends the input where the spool cannot take more: "Disk full", in the spool's directory.
+// What the pipe gave after it is not kept, so the input ends there also when read again.
+void FailSpool(ChunkInput& in, int error) {
+  try {
+    RunError("Disk full", in.spool.file.directory, std::strerror(error));
+  } catch (...) {
+    in.failure = in.spool.failure = std::current_exception();
+  }
+  in.ended = true;
+}
+
 // Reads the input on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
 // from there on are never the input's), counting the CRs read into `returns`.
 void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length, std::size_t want,
@@ -80,6 +91,11 @@ void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length
   if (bytes.size() < want) bytes.resize(want);
   while (length < want && !in.ended) {
     const bool spooled = in.spool.at < in.spool.length;
+    if (!spooled && in.spool.failure) {
+      in.failure = in.spool.failure;
+      in.ended = true;
+      return;
+    }
     const ssize_t got = ReadNext(in, bytes.data() + length, want - length);
     if (got < 0) {
       if (errno == EINTR) {
@@ -101,9 +117,7 @@ void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length
     if (read.length < count && in.spool.file.fd >= 0 && !spooled) in.spool.fileEnded = true;  // at a Ctrl-Z
     if (in.spool.keeping && !spooled) {  // read on behind what it keeps
       if (!AddToSpool(in.spool, bytes.data() + length, read.length)) {
-        in.spool.fileEnded = true;
-        in.spool.fileError = errno;
-        FailInput(in, errno);
+        FailSpool(in, errno);
         return;
       }
       in.spool.at = in.spool.length;
@@ -162,14 +176,14 @@ bool KeepInSpool(ChunkInput& in, const unsigned char* bytes, std::size_t length)
         ::pread(spool.file.fd, unread.data() + got, unread.size() - got, static_cast<off_t>(spool.at + got));
     if (part < 0 && errno == EINTR) continue;
     if (part <= 0) {
-      FailInput(in, part < 0 ? errno : EIO);
+      FailSpool(in, part < 0 ? errno : EIO);
       return false;
     }
     got += static_cast<std::size_t>(part);
   }
   spool.length = spool.at = 0;
   if (!AddToSpool(spool, bytes, length) || !AddToSpool(spool, unread.data(), unread.size())) {
-    FailInput(in, errno);
+    FailSpool(in, errno);
     return false;
   }
   spool.at = length;

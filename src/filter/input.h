@@ -46,13 +46,15 @@ struct ChunkInput {
   // The bytes of a line read twice from a file that cannot be read again, from the line's
   // first byte on: the bytes in it not read again yet come before those of the file.
   struct Spool {
-    ScratchFile file;
+    UnnamedFile file;
     std::uint64_t length = 0;  // the bytes it holds
     std::uint64_t at = 0;      // where the next read from it begins
     bool keeping = false;      // the bytes read from the file are added to it
-    // How the file ended, if it has: given again once the spool is read.
+    // How the file ended, if it has: given again once the spool is read; so is the failure
+    // of a spool that could not take what was read.
     bool fileEnded = false;
     int fileError = 0;
+    std::exception_ptr failure;
   } spool;
 };
 

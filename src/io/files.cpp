@@ -458,11 +458,11 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
   return writer;
 }
 
-ScratchFile::~ScratchFile() {
+UnnamedFile::~UnnamedFile() {
   if (fd >= 0) ::close(fd);
 }
 
-bool ScratchFile::Open() {
+bool UnnamedFile::Open() {
   if (fd >= 0) return true;
   std::vector<std::string> places;
   if (const char* dir = std::getenv("TMPDIR"); dir != nullptr && *dir != '\0') places.emplace_back(dir);
@@ -472,7 +472,10 @@ bool ScratchFile::Open() {
     do {
       fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return true;
+    if (fd >= 0) {
+      directory = dir;
+      return true;
+    }
     error = errno;
     // A file system without files of no name: a named one, gone from its directory at once.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -480,6 +483,7 @@ bool ScratchFile::Open() {
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         ::unlink(name.c_str());
+        directory = dir;
         return true;
       }
       error = errno;

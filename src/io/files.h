@@ -53,12 +53,13 @@ std::string TemporaryName(const std::string& path, const std::string& suffix);
 
 // A file of no name for bytes the run reads back later: made in $TMPDIR when that names a
 // directory one may write in, else in /tmp; gone once closed, with the run at the latest.
-struct ScratchFile {
+struct UnnamedFile {
   int fd = -1;
-  ScratchFile() = default;
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile();
+  std::string directory;  // where it was made
+  UnnamedFile() = default;
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+  ~UnnamedFile();
   // Makes the file, unless it is open already; false (errno set) when none can be made.
   bool Open();
 };
