@@ -483,3 +483,29 @@ TEST(FileError, MessageForEachCause) {
 }
 
 }  // namespace
+
+// A file of no name is made in $TMPDIR, or in /tmp when that is unset or no directory:
+// nothing of it shows in the directory, and what is written to it reads back.
+TEST(UnnamedFile, MadeInTmpdirOrTmpWithoutAName) {
+  TempDir dir;
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  for (const std::string& tmpdir : {dir.path, dir / "missing", std::string()}) {
+    SCOPED_TRACE(tmpdir);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    UnnamedFile file;
+    ASSERT_TRUE(file.Open());
+    EXPECT_EQ(file.directory, tmpdir == dir.path ? dir.path : "/tmp");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    ASSERT_EQ(::pwrite(file.fd, "abc", 3, 0), 3);
+    char back[4] = {};
+    ASSERT_EQ(::pread(file.fd, back, 3, 0), 3);
+    EXPECT_STREQ(back, "abc");
+    EXPECT_NE(::fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  if (before != nullptr) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
