@@ -15,9 +15,13 @@
 // middle of its work, and waits and wake-ups multiply). When it has a core of its own, the
 // writes are its work first: a worker writes only when nothing is ready to code or draw
 // and is never woken for a write, so that one thread mostly writes instead of many
-// meeting at the output file's lock, and the workers help when it falls behind. An output
-// written at places is written by one thread at a time: writes to one file wait for each
-// other in the system, and a thread that would wait there codes or draws instead.
+// meeting at the output file's lock, and the workers help when it falls behind. Once
+// reading and writing for all the workers would take the calling thread more than its
+// time (it times both, and the workers time their coding and drawing), the workers write
+// first instead, mostly the chunks they have just drawn, and the calling thread reads
+// ahead of them. An output written at places is written by one thread at a
+// time: writes to one file wait for each other in the system, and a thread that would
+// wait there codes or draws instead.
 //
 // Where every thread has a core of its own, a worker that finds nothing to do looks for a
 // task a while before it sleeps, and a thread tries a while for the ring's lock before it
@@ -67,6 +71,12 @@ constexpr std::chrono::milliseconds kLastWritesLook(1);
 // for the ring's lock before it sleeps for it, where every thread has a core of its own.
 constexpr std::chrono::microseconds kWorkerLook(200);
 constexpr unsigned kLockTries = 1000;
+// How busy the calling thread may be, reading and writing for the workers, before they
+// write first: the share of its time that the tasks' times give for it. Measured: with the
+// workers writing first, 100 MB of prose or generated text take 4-6 % less time at a load
+// of 1.4 (8 threads on 15 cores), 15-19 % less at 2 (12 threads), but 10 % more at 0.9-1.0
+// (5-6 threads), and a word a line, at 0.6 with 8 threads, 4 % more.
+constexpr double kMostCallerLoad = 1.25;
 
 // The threads that transform, and how many of them run beside the calling one. The usable
 // cores are looked up once, where the shape leaves them open (the lookup reads the
@@ -161,7 +171,25 @@ struct Pipeline {
   std::size_t writesDone = 0;         // under the ring's lock
   std::size_t chunkBytes = 0;         // the bytes chunks usually have
   std::vector<std::thread> workers;
-  bool writesLast = false;  // workers write only when nothing else is ready
+  // The calling thread has a core of its own, and the writes are its work: workers write
+  // only when nothing else is ready, until workersWriteFirst.
+  bool writesLast = false;
+  // With writesLast: the time the tasks take, in nanoseconds, and the input bytes they
+  // held (a chunk's once, for its coding and drawing); the calling thread counts its reads
+  // itself. Once it would be too busy to read and write for all the workers, they write
+  // first.
+  struct Timed {
+    std::atomic<std::uint64_t> nanoseconds{0}, bytes{0};
+    void Add(std::uint64_t ns, std::uint64_t b) {
+      nanoseconds.fetch_add(ns, std::memory_order_relaxed);
+      bytes.fetch_add(b, std::memory_order_relaxed);
+    }
+    double PerByte() const {
+      const auto b = bytes.load(std::memory_order_relaxed);
+      return b == 0 ? 0.0 : static_cast<double>(nanoseconds.load(std::memory_order_relaxed)) / static_cast<double>(b);
+    }
+  } transforms, writes;
+  std::atomic<bool> workersWriteFirst{false};
 
   Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first,
            PlacedOutput& out)
@@ -309,25 +337,50 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
   for (std::size_t k = 0; k < task.count; ++k) GiveRoomBack(p.chunks[p.ring.SlotOf(task, k)], p.chunkBytes);
 }
 
+std::uint64_t NanosecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The input bytes of the chunks a task holds.
+std::uint64_t InputBytes(const Pipeline& p, const RingTask& task) {
+  std::uint64_t bytes = 0;
+  for (std::size_t k = 0; k < task.count; ++k) bytes += p.chunks[p.ring.SlotOf(task, k)].length;
+  return bytes;
+}
+
+// Writes the chunks of a write task, timed where the workers may write first.
+void WriteTimed(Pipeline& p, const RingTask& task) {
+  if (!p.writesLast) return WriteChunks(p, task);
+  const auto start = std::chrono::steady_clock::now();
+  WriteChunks(p, task);
+  p.writes.Add(NanosecondsSince(start), InputBytes(p, task));
+}
+
 void Work(Pipeline& p, const RingTask& task) {
   Chunk& chunk = p.chunks[task.slot];
+  if (task.stage == kWrite) return WriteTimed(p, task);
+  const auto start = std::chrono::steady_clock::now();
   if (task.stage == kCode) {
     CodeChunk(p.engine, chunk);
-  } else if (task.stage == kDraw) {
-    DrawChunk(p.engine, chunk);
   } else {
-    WriteChunks(p, task);
+    DrawChunk(p.engine, chunk);
   }
+  if (p.writesLast) p.transforms.Add(NanosecondsSince(start), task.stage == kCode ? chunk.length : 0);
 }
 
 void WorkerLoop(Pipeline& p, std::size_t seat) {
   RingTask task, done;
   const RingTask* handed = nullptr;
   const unsigned stages = kWorkStages | (p.placed.active ? 1u << kWrite : 0u);
-  const unsigned first = p.writesLast ? kWorkStages : 0u;
-  const unsigned waited = p.writesLast ? kWorkStages : ~0u;
-  while (SwapTask(p.ring, seat, stages, handed, task, std::chrono::milliseconds::max(), first, waited) ==
-         RingWait::kTask) {
+  for (;;) {
+    const bool writesLast = p.writesLast && !p.workersWriteFirst.load(std::memory_order_relaxed);
+    const unsigned first = writesLast ? kWorkStages : 0u;
+    const unsigned waited = writesLast ? kWorkStages : ~0u;
+    if (SwapTask(p.ring, seat, stages, handed, task, std::chrono::milliseconds::max(), first, waited) !=
+        RingWait::kTask) {
+      break;
+    }
     try {
       Work(p, task);
     } catch (...) {
@@ -337,6 +390,16 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
     done = task;
     handed = &done;
   }
+}
+
+// The share of its time the calling thread would take to read and write the input for all
+// the workers, as far as the tasks so far tell: one worker's part of the input, coded and
+// drawn, against the reading and writing of all of it.
+double CallerLoad(const Pipeline& p, std::uint64_t readNanoseconds, std::uint64_t readBytes) {
+  const double transform = p.transforms.PerByte();
+  if (transform == 0.0 || readBytes == 0) return 0.0;
+  const double readAndWrite = static_cast<double>(readNanoseconds) / static_cast<double>(readBytes) + p.writes.PerByte();
+  return static_cast<double>(p.workers.size()) * readAndWrite / transform;
 }
 
 // The bytes of a chunk for `threads` that transform, unless the shape sets them.
@@ -409,6 +472,9 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   ChunkInput in;
   StartInput(in, input, engine, chunkBytes);
   std::uint64_t read = 0, done = 0;
+  // The time the reads take and the bytes they read, where the workers may write first;
+  // the writes between two reads of a chunk are not the read's.
+  std::uint64_t readNanoseconds = 0, readBytes = 0, writtenBetween = 0;
   RingTask task, finished;
   const RingTask* handed = nullptr;
   // A stop signal ends the run where the output ends on a whole line: at once when it
@@ -432,7 +498,9 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     RingTask ready, wrote;
     const RingTask* handedOn = nullptr;
     while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
-      WriteChunks(p, ready);
+      const auto start = std::chrono::steady_clock::now();
+      WriteTimed(p, ready);
+      writtenBetween += NanosecondsSince(start);
       wrote = ready;
       handedOn = &wrote;
     }
@@ -460,11 +528,21 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     if (wait == RingWait::kTimedOut) continue;
     Chunk& chunk = p.chunks[task.slot];
     switch (task.stage) {
-      case kRead:
+      case kRead: {
+        const auto start = std::chrono::steady_clock::now();
+        writtenBetween = 0;
         ReadChunk(in, chunk, between);
         ++read;
+        if (p.writesLast) {
+          const std::uint64_t took = NanosecondsSince(start);
+          readNanoseconds += took - std::min(writtenBetween, took);
+          readBytes += chunk.length;
+          p.workersWriteFirst.store(CallerLoad(p, readNanoseconds, readBytes) > kMostCallerLoad,
+                                    std::memory_order_relaxed);
+        }
         if (shape.progress) shape.progress(in.furthest);
         break;
+      }
       default:
         Work(p, task);
     }
