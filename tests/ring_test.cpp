@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -354,6 +356,41 @@ TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
   EXPECT_EQ(SeatThatTakes(ring, {{0, kDraw}, {1, kWork, 1u << 1, 1u << 1}},
                           [&] { TakeReadyTask(ring, 0, &coded, none); }),
             0);
+}
+
+// A seat released from another thread's hand-over (under the ring's lock, as onHand runs)
+// ends its wait with nothing taken, however long the wait would be, sleeping or looking;
+// a release that comes before the wait ends the next wait that finds nothing.
+TEST(SlotRing, AReleasedSeatEndsItsWaitWithoutATask) {
+  for (const auto look : {0us, std::chrono::microseconds(1h)}) {
+    SCOPED_TRACE(look.count());
+    SlotRing ring(2, kStages, 2);
+    ring.seats[0].look = look;
+    ring.onHand = [&](const RingTask& handed) {
+      if (handed.stage == 0) ReleaseSeat(ring, 0);
+    };
+    RingTask filled;
+    ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+    // Seat 0 waits for stage 3, which nothing makes ready; seat 1 hands slot 0 on.
+    std::promise<RingWait> ended;
+    std::thread waiter([&] {
+      RingTask task;
+      ended.set_value(SwapTask(ring, 0, 1u << 3, nullptr, task));
+    });
+    RingTask none;
+    TakeReadyTask(ring, 0, &filled, none);
+    std::future<RingWait> result = ended.get_future();
+    if (result.wait_for(60s) != std::future_status::ready) CloseRing(ring);  // not released: end it anyway
+    EXPECT_EQ(result.get(), RingWait::kTimedOut);
+    waiter.join();
+    // Released before it waits: the next wait that finds nothing ends at once.
+    {
+      std::lock_guard<std::mutex> lock(ring.mutex);
+      ReleaseSeat(ring, 0);
+    }
+    RingTask task;
+    EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task), RingWait::kTimedOut);
+  }
 }
 
 // Closing the ring ends every wait, with the first failure kept.

@@ -65,8 +65,6 @@ constexpr std::size_t kMostChunk = 512u << 10;
 constexpr std::size_t kWriteBytes = 1u << 20;
 // How long the calling thread waits for the workers before it looks for a stop signal.
 constexpr std::chrono::milliseconds kSignalLook(500);
-// How long it waits at a time, once all is read, for the last writes of other threads.
-constexpr std::chrono::milliseconds kLastWritesLook(1);
 // How long a worker looks for a task before it sleeps, and how many times a thread tries
 // for the ring's lock before it sleeps for it, where every thread has a core of its own.
 constexpr std::chrono::microseconds kWorkerLook(200);
@@ -169,6 +167,7 @@ struct Pipeline {
   std::vector<Placement> placements;  // of each slot's chunk
   bool writesEnded = false;           // a chunk stopped the run: nothing after it is written
   std::size_t writesDone = 0;         // under the ring's lock
+  std::size_t allRead = SIZE_MAX;     // the chunks of the input, once all are read; under the lock
   std::size_t chunkBytes = 0;         // the bytes chunks usually have
   std::vector<std::thread> workers;
   // The calling thread has a core of its own, and the writes are its work: workers write
@@ -221,7 +220,11 @@ struct Pipeline {
     };
     ring.onHand = [this](const RingTask& task) {
       if (task.stage == kDraw) freeRooms.push_back(roomOf[task.slot]);
-      if (task.stage == kWrite) writesDone += task.count;
+      if (task.stage == kWrite) {
+        writesDone += task.count;
+        // The calling thread waits for the last writes, which may be other threads'.
+        if (writesDone == allRead) ReleaseSeat(ring, 0);
+      }
     };
   }
   Pipeline(const Pipeline&) = delete;
@@ -516,13 +519,11 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     {
       std::lock_guard<std::mutex> lock(p.ring.mutex);
       done = p.writesDone;
+      if (!reading) p.allRead = read;  // the last write then ends the wait below
     }
     if (!reading && done == read) break;
     const unsigned stages = ownStages | (reading ? 1u << kRead : 0u);
-    // The last writes of an output written at places may be another thread's: nothing
-    // wakes this one when they end.
-    const auto look = !reading && placed.active ? kLastWritesLook : kSignalLook;
-    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, look, 1u << kWrite | 1u << kRead);
+    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, kSignalLook, 1u << kWrite | 1u << kRead);
     handed = nullptr;
     if (wait == RingWait::kClosed) std::rethrow_exception(RingFailure(p.ring));
     if (wait == RingWait::kTimedOut) continue;

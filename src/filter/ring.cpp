@@ -154,8 +154,8 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
       CallForReady(ring);
       return RingWait::kTask;
     }
-    if (last) {
-      me.called = false;
+    if (last || me.released) {
+      me.called = me.released = false;
       return RingWait::kTimedOut;
     }
     me.called = false;
@@ -182,6 +182,13 @@ bool TakeReadyTask(SlotRing& ring, unsigned stages, const RingTask* done, RingTa
   const bool took = !ring.closed && TakeFirstReady(ring, stages, 0, task);
   CallForReady(ring);  // what was handed on may be another seat's work
   return took;
+}
+
+void ReleaseSeat(SlotRing& ring, std::size_t seat) {
+  SlotRing::Seat& it = ring.seats[seat];
+  it.released = true;
+  it.poked.store(true, std::memory_order_release);
+  it.wake.notify_all();
 }
 
 void CloseRing(SlotRing& ring, std::exception_ptr failure) {

@@ -53,6 +53,7 @@ struct SlotRing {
     std::chrono::microseconds look{0};
     bool looking = false;
     std::atomic<bool> poked{false};  // called while it looks
+    bool released = false;           // its wait ends without a task (ReleaseSeat)
   };
 
   std::mutex mutex;
@@ -97,6 +98,11 @@ RingWait SwapTask(SlotRing& ring, std::size_t seat, unsigned stages, const RingT
 // Hands on `done` (when not null), then takes a task among `stages` when one is ready, the
 // highest stage first; true when it took one. Never waits.
 bool TakeReadyTask(SlotRing& ring, unsigned stages, const RingTask* done, RingTask& task);
+
+// Ends the present or next wait of `seat` that finds no task ready, with kTimedOut: for
+// news that is no task (for example, that the last of the work is done). Only with the
+// ring's lock held, as in onTake and onHand.
+void ReleaseSeat(SlotRing& ring, std::size_t seat);
 
 // Closes the ring: waits end with kClosed, and no task is taken any more. With a failure
 // (of a task that cannot be done), the first one is kept for RingFailure.
