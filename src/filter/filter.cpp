@@ -19,9 +19,9 @@
 // reading and writing for all the workers would take the calling thread more than its
 // time (it times both, and the workers time their coding and drawing), the workers write
 // first instead, mostly the chunks they have just drawn, and the calling thread reads
-// ahead of them. An output written at places is written by one thread at a
-// time: writes to one file wait for each other in the system, and a thread that would
-// wait there codes or draws instead.
+// ahead of them. An output written at places is written by one thread at a time: writes
+// to one file wait for each other in the system, and a thread that would wait there codes
+// or draws instead.
 //
 // Where every thread has a core of its own, a worker that finds nothing to do looks for a
 // task a while before it sleeps, and a thread tries a while for the ring's lock before it
