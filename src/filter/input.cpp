@@ -62,25 +62,27 @@ bool AddToSpool(ChunkInput::Spool& spool, const unsigned char* bytes, std::size_
   return true;
 }
 
-// Ends the input with the failure of errno.
-void FailInput(ChunkInput& in, int error) {
+// Ends the input with the run's stop that `stop` raises, kept for the caller.
+template <typename Stop>
+void EndWithFailure(ChunkInput& in, Stop stop) {
   try {
-    FileError(error);
+    stop();
   } catch (...) {
     in.failure = std::current_exception();
   }
   in.ended = true;
 }
 
+// Ends the input with the failure of errno.
+void FailInput(ChunkInput& in, int error) {
+  EndWithFailure(in, [error] { FileError(error); });
+}
+
 // Ends the input where the spool cannot take more: "Disk full", in the spool's directory.
 // What the pipe gave after it is not kept, so the input ends there also when read again.
 void FailSpool(ChunkInput& in, int error) {
-  try {
-    RunError("Disk full", in.spool.file.directory, std::strerror(error));
-  } catch (...) {
-    in.failure = in.spool.failure = std::current_exception();
-  }
-  in.ended = true;
+  EndWithFailure(in, [&] { RunError("Disk full", in.spool.file.directory, std::strerror(error)); });
+  in.spool.failure = in.failure;
 }
 
 // Reads the input on into bytes[length .. want), up to its end or a Ctrl-Z (whose bytes
