@@ -352,17 +352,26 @@ std::uint64_t InputBytes(const Pipeline& p, const RingTask& task) {
   return bytes;
 }
 
-// Writes the chunks of a write task, timed where the workers may write first.
-void WriteTimed(Pipeline& p, const RingTask& task) {
-  if (!p.writesLast) return WriteChunks(p, task);
+// Writes the chunks of a write task, timed where the workers may write first: the
+// nanoseconds it took, or 0 untimed.
+std::uint64_t WriteTimed(Pipeline& p, const RingTask& task) {
+  if (!p.writesLast) {
+    WriteChunks(p, task);
+    return 0;
+  }
   const auto start = std::chrono::steady_clock::now();
   WriteChunks(p, task);
-  p.writes.Add(NanosecondsSince(start), InputBytes(p, task));
+  const std::uint64_t took = NanosecondsSince(start);
+  p.writes.Add(took, InputBytes(p, task));
+  return took;
 }
 
 void Work(Pipeline& p, const RingTask& task) {
   Chunk& chunk = p.chunks[task.slot];
-  if (task.stage == kWrite) return WriteTimed(p, task);
+  if (task.stage == kWrite) {
+    WriteTimed(p, task);
+    return;
+  }
   const auto start = std::chrono::steady_clock::now();
   if (task.stage == kCode) {
     CodeChunk(p.engine, chunk);
@@ -501,9 +510,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     RingTask ready, wrote;
     const RingTask* handedOn = nullptr;
     while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
-      const auto start = std::chrono::steady_clock::now();
-      WriteTimed(p, ready);
-      writtenBetween += NanosecondsSince(start);
+      writtenBetween += WriteTimed(p, ready);
       wrote = ready;
       handedOn = &wrote;
     }
