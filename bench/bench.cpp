@@ -587,10 +587,14 @@ int main(int argc, char** argv) {
     const std::size_t index = static_cast<std::size_t>(at - counts.begin());
     std::string figures, limit, onCores;
     bool met = true;
+    // Whether the runs at once miss the speed-up too wherever the filter does: then the
+    // machine itself (other work on it, or its cores' shared parts) keeps it from that.
+    bool limitMissed = true;
     for (int i = 0; i < 2; ++i) {
       if (tabled[i] == nullptr) continue;
       const double speedUp = table[i].front().seconds / table[i][index].seconds;
       met &= speedUp >= wanted[k];
+      if (speedUp < wanted[k]) limitMissed &= copiesSpeedUp[i][index - 1] < wanted[k];
       figures += Format("%.2fx ", speedUp);
       limit += Format(" %.2fx", copiesSpeedUp[i][index - 1]);
       if (index + 1 < counts.size()) onCores += Format(" %.2fx", onCoresSpeedUp[i][index - 1]);
@@ -599,6 +603,7 @@ int main(int argc, char** argv) {
     figures += Format("(%.0f one-thread runs at once:", static_cast<double>(n));
     figures += limit;
     figures += ") ";
+    if (!met && limitMissed) figures += "(missed by the runs at once too: the machine's limit) ";
     t.Report(met, Format("speed-up over one thread at least %.1fx at %.0f threads", wanted[k], static_cast<double>(n)),
              figures);
   }
