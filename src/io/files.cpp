@@ -315,14 +315,14 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// Creates a new file beside `path` for the output and sets `name` to it; -1 (errno set)
-// when none can be made.
-int CreateTemporary(const std::string& path, mode_t mode, std::string& name) {
+// Creates a new file beside `path`, opened for `access`, and sets `name` to it; -1 (errno
+// set) when none can be made.
+int CreateTemporary(const std::string& path, mode_t mode, std::string& name, int access = O_WRONLY) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryName(path, RandomSuffix());
     int fd;
     do {
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -476,19 +476,15 @@ bool UnnamedFile::Open() {
       directory = dir;
       return true;
     }
-    error = errno;
     // A file system without files of no name: a named one, gone from its directory at once.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      const std::string name = dir + "/.scrivlet-" + RandomSuffix();
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::unlink(name.c_str());
-        directory = dir;
-        return true;
-      }
-      error = errno;
-      if (error != EEXIST && error != EINTR) break;
+    std::string name;
+    fd = CreateTemporary(dir + "/spool", 0600, name, O_RDWR);
+    if (fd >= 0) {
+      ::unlink(name.c_str());
+      directory = dir;
+      return true;
     }
+    error = errno;
   }
   errno = error;
   return false;
