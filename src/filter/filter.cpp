@@ -372,13 +372,15 @@ void Work(Pipeline& p, const RingTask& task) {
     WriteTimed(p, task);
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
+  // Timed only where the workers may come to write first.
+  const bool timed = p.writesLast;
+  const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   if (task.stage == kCode) {
     CodeChunk(p.engine, chunk);
   } else {
     DrawChunk(p.engine, chunk);
   }
-  if (p.writesLast) p.transforms.Add(NanosecondsSince(start), task.stage == kCode ? chunk.length : 0);
+  if (timed) p.transforms.Add(NanosecondsSince(start), task.stage == kCode ? chunk.length : 0);
 }
 
 void WorkerLoop(Pipeline& p, std::size_t seat) {
