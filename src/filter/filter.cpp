@@ -539,7 +539,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     Chunk& chunk = p.chunks[task.slot];
     switch (task.stage) {
       case kRead: {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = p.writesLast ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         writtenBetween = 0;
         ReadChunk(in, chunk, between);
         ++read;
