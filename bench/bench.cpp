@@ -87,13 +87,19 @@ class ResidentSampler {
 // The output of copy `k` of a command run several times at once.
 std::string CopyOut(const std::string& out, int k) { return k == 0 ? out : out + "." + std::to_string(k); }
 
+// The k-th of the n parts that SplitAtLines cuts a file into.
+std::string PartOf(const std::string& file, int n, int k) {
+  return file + ".part" + std::to_string(n) + "." + std::to_string(k);
+}
+
 // Runs argv (its standard output to `out` when `redirect`), after removing `out`; with
 // `copies` above 1, that many at once, each writing its own output (CopyOut), the argument
-// `out` replaced by it. The time is until the last ends; CPU time and context switches are
-// per copy. With `sample` (one copy), its resident set is also sampled while it runs; with
+// `out` replaced by it, and, with `split`, each reading its own part of that file (PartOf)
+// in its place. The time is until the last ends; CPU time and context switches are per
+// copy. With `sample` (one copy), its resident set is also sampled while it runs; with
 // `cpu` 0 or more, it runs on that CPU alone.
 Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool redirect, int copies = 1,
-             bool sample = false, int cpu = -1) {
+             bool sample = false, int cpu = -1, const std::string& split = "") {
   // The outputs of the run before are removed before the clock starts: freeing a large
   // file takes the kernel milliseconds, which are not the filter's.
   if (!out.empty()) {
@@ -111,6 +117,7 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
     std::vector<std::string> own = args;
     for (std::string& a : own) {
       if (!out.empty() && a == out) a = mine;
+      if (!split.empty() && a == split) a = PartOf(split, copies, k);
     }
     std::vector<char*> argv;
     for (std::string& a : own) argv.push_back(a.data());
@@ -191,6 +198,7 @@ struct Trial {
   bool redirect = false;
   std::string expected;
   int copies = 1;
+  std::string split;  // with copies: the input each copy reads a part of
   // Pinned (pin 0 or more): each round on one CPU of `cpus`, the pin-th after the round's
   // first, so that trials of the same pin run on the same CPU in a round.
   int pin = -1;
@@ -206,7 +214,7 @@ void RunTrials(std::vector<Trial>& trials, int runs, const std::vector<int>& cpu
       const int cpu = t.pin < 0 || cpus.empty() ? -1 : cpus[static_cast<std::size_t>(3 * round + t.pin) % cpus.size()];
       // The resident set is sampled in the first round only: the walks of the page tables
       // take the program's memory lock, and the other rounds' times are left untouched.
-      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies, round == 0, cpu);
+      const Once once = RunOnce(t.args, t.out, t.redirect, t.copies, round == 0, cpu, t.split);
       t.runs.push_back(once);
       t.m.peakKiB = std::max(t.m.peakKiB, once.peakKiB);
       t.m.failed |= once.failed;
@@ -232,6 +240,46 @@ void RunTrials(std::vector<Trial>& trials, int runs, const std::vector<int>& cpu
 long FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+
+// Cuts the file into n parts of about equal length, each but the last ending after an LF
+// (a CR LF line end), the parts named by PartOf. The bytes go through a small block: the
+// children of this process start with its resident set, which must stay small. False when
+// it cannot.
+bool SplitAtLines(const std::string& file, int n) {
+  const long size = FileSize(file);
+  std::ifstream in(file, std::ios::binary);
+  if (size < 0 || !in) return false;
+  std::vector<char> block(1 << 20);
+  std::size_t have = 0, at = 0;  // the bytes in the block, and the next one to go
+  auto fill = [&] {
+    if (at < have) return true;
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    have = static_cast<std::size_t>(in.gcount());
+    at = 0;
+    return have > 0;
+  };
+  long done = 0;
+  for (int k = 0; k < n; ++k) {
+    std::ofstream part(PartOf(file, n, k), std::ios::binary);
+    const long share = k + 1 < n ? size / n * (k + 1) : size;
+    bool lineOpen = k + 1 < n;  // a part but the last goes on to the end of its line
+    while (fill()) {
+      std::size_t take = std::min(have - at, static_cast<std::size_t>(std::max(0L, share - done)));
+      if (take == 0) {
+        if (!lineOpen) break;
+        const char* lf = static_cast<const char*>(std::memchr(block.data() + at, '\n', have - at));
+        take = lf != nullptr ? static_cast<std::size_t>(lf - (block.data() + at)) + 1 : have - at;
+        lineOpen = lf == nullptr;
+      }
+      part.write(block.data() + at, static_cast<std::streamsize>(take));
+      at += take;
+      done += static_cast<long>(take);
+    }
+    if (!part) return false;
+  }
+  return done == size;
 }
 
 struct Corpus {
@@ -383,6 +431,23 @@ int main(int argc, char** argv) {
       trials.back().copies = static_cast<int>(n);
     }
   }
+  // The same work split up: the input cut at line ends into as many parts as the row has
+  // threads, a one-thread filter on each, all at once. The copies above run as long as one
+  // thread does; these as long as the filter's own run at that many threads, and a run of a
+  // few dozen milliseconds on all its cores at once is slower per byte on a machine shared
+  // with others. Their outputs are not the whole input's and are not compared.
+  std::vector<std::size_t> splitTrial[2];
+  for (std::size_t n : counts) {
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr || n == 1) continue;
+      const int parts = static_cast<int>(n);
+      // Parts that cannot be made leave the runs to fail, and the row says so.
+      if (!SplitAtLines(tabled[i]->file, parts)) std::fprintf(stderr, "cannot split %s\n", tabled[i]->file.c_str());
+      splitTrial[i].push_back(add({filter, "--threads", "1", ini, tabled[i]->file, out}));
+      trials.back().copies = parts;
+      trials.back().split = tabled[i]->file;
+    }
+  }
   // The filter on as many cores as the row has threads, as on a machine with that many:
   // its own choice of threads, the calling thread among them.
   std::vector<std::size_t> onCoresTrial[2];
@@ -491,6 +556,25 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  if (counts.size() > 1)
+    std::printf("\nthe same work split up: the input cut at line ends into as many parts as the row has threads, a\n"
+                "one-thread filter on each part, all at once, each writing its own output (speed-up: one thread's time on\n"
+                "the whole input over the time until the last part ends; per 100 MB: CPU seconds, all parts together):\n");
+  std::vector<double> splitSpeedUp[2];
+  for (std::size_t row = 1; row < counts.size(); ++row) {
+    const std::size_t n = counts[row];
+    std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
+    for (int i = 0; i < 2; ++i) {
+      if (tabled[i] == nullptr) continue;
+      const Measure& m = measure(splitTrial[i][row - 1]);
+      const double speedUp = table[i].front().seconds / m.seconds;
+      splitSpeedUp[i].push_back(speedUp);
+      std::printf("  %-12s %5.2fx %5.2f s%s", tabled[i]->name, speedUp,
+                  m.cpu * static_cast<double>(n) * 100 / tabled[i]->mb, m.failed ? " FAILED" : "");
+    }
+    std::printf("\n");
+  }
+
   std::vector<double> onCoresSpeedUp[2];
   if (counts.size() > 2)
     std::printf("\non that many cores only: the filter kept to as many cores as the row has threads, its own choice of\n"
@@ -585,25 +669,35 @@ int main(int argc, char** argv) {
     const auto at = std::find(counts.begin(), counts.end(), n);
     if (at == counts.end() && n != static_cast<std::size_t>(cores)) continue;
     const std::size_t index = static_cast<std::size_t>(at - counts.begin());
-    std::string figures, limit, onCores;
+    std::string figures, limit, split, onCores;
     bool met = true;
-    // Whether the runs at once miss the speed-up too wherever the filter does: then the
-    // machine itself (other work on it, or its cores' shared parts) keeps it from that.
-    bool limitMissed = true;
+    // Whether the runs at once, or the same work split up, miss the speed-up too wherever
+    // the filter does: then the machine itself (other work on it, or its cores' shared
+    // parts) keeps it from that.
+    bool limitMissed = true, splitMissed = true;
     for (int i = 0; i < 2; ++i) {
       if (tabled[i] == nullptr) continue;
       const double speedUp = table[i].front().seconds / table[i][index].seconds;
       met &= speedUp >= wanted[k];
-      if (speedUp < wanted[k]) limitMissed &= copiesSpeedUp[i][index - 1] < wanted[k];
+      if (speedUp < wanted[k]) {
+        limitMissed &= copiesSpeedUp[i][index - 1] < wanted[k];
+        splitMissed &= splitSpeedUp[i][index - 1] < wanted[k];
+      }
       figures += Format("%.2fx ", speedUp);
       limit += Format(" %.2fx", copiesSpeedUp[i][index - 1]);
+      split += Format(" %.2fx", splitSpeedUp[i][index - 1]);
       if (index + 1 < counts.size()) onCores += Format(" %.2fx", onCoresSpeedUp[i][index - 1]);
     }
     if (!onCores.empty()) figures += Format("(on %.0f cores only:", static_cast<double>(n)) + onCores + ") ";
     figures += Format("(%.0f one-thread runs at once:", static_cast<double>(n));
     figures += limit;
     figures += ") ";
-    if (!met && limitMissed) figures += "(missed by the runs at once too: the machine's limit) ";
+    figures += Format("(the input split among %.0f of them:", static_cast<double>(n)) + split + ") ";
+    if (!met && limitMissed) {
+      figures += "(missed by the runs at once too: the machine's limit) ";
+    } else if (!met && splitMissed) {
+      figures += "(missed by the split runs too: the machine's limit for a run this short) ";
+    }
     t.Report(met, Format("speed-up over one thread at least %.1fx at %.0f threads", wanted[k], static_cast<double>(n)),
              figures);
   }
@@ -635,6 +729,9 @@ int main(int argc, char** argv) {
            std::to_string(filterRuns) + " runs");
   std::printf("\n%s\n", t.missed == 0 ? "all targets met" : (std::to_string(t.missed) + " targets MISSED").c_str());
 
+  for (const Trial& trial : trials) {
+    for (int k = 0; k < trial.copies && !trial.split.empty(); ++k) unlink(PartOf(trial.split, trial.copies, k).c_str());
+  }
   for (Corpus* c : corpora) {
     unlink(c->file.c_str());
     unlink(c->plain.c_str());
