@@ -538,42 +538,38 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  // Rows of one-thread runs at once, as many as the row has threads: each on the whole input
+  // (`split` false) or on its part of it. The speed-up is one thread's time for the bytes
+  // they transform together over the time until the last ends; the CPU time is per 100 MB
+  // transformed.
+  auto atOnceRows = [&](const std::vector<std::size_t>* rowTrials, bool split, std::vector<double>* speedUps) {
+    for (std::size_t row = 1; row < counts.size(); ++row) {
+      const std::size_t n = counts[row];
+      const double copies = split ? 1.0 : static_cast<double>(n);  // whole inputs transformed
+      std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
+      for (int i = 0; i < 2; ++i) {
+        if (tabled[i] == nullptr) continue;
+        const Measure& m = measure(rowTrials[i][row - 1]);
+        const double speedUp = copies * table[i].front().seconds / m.seconds;
+        speedUps[i].push_back(speedUp);
+        std::printf("  %-12s %5.2fx %5.2f s%s", tabled[i]->name, speedUp,
+                    m.cpu * static_cast<double>(n) / copies * 100 / tabled[i]->mb,
+                    m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+      }
+      std::printf("\n");
+    }
+  };
   if (counts.size() > 1)
     std::printf("\nthe machine's own limit: as many one-thread filters at once, each writing its own output (speed-up:\n"
                 "that many times one thread's time over the time until the last ends; per 100 MB and copy: CPU seconds):\n");
   std::vector<double> copiesSpeedUp[2];
-  for (std::size_t row = 1; row < counts.size(); ++row) {
-    const std::size_t n = counts[row];
-    std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
-    for (int i = 0; i < 2; ++i) {
-      if (tabled[i] == nullptr) continue;
-      const Measure& m = measure(copiesTrial[i][row - 1]);
-      const double speedUp = static_cast<double>(n) * table[i].front().seconds / m.seconds;
-      copiesSpeedUp[i].push_back(speedUp);
-      std::printf("  %-12s %5.2fx %5.2f s%s", tabled[i]->name, speedUp, m.cpu * 100 / tabled[i]->mb,
-                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
-    }
-    std::printf("\n");
-  }
-
+  atOnceRows(copiesTrial, false, copiesSpeedUp);
   if (counts.size() > 1)
     std::printf("\nthe same work split up: the input cut at line ends into as many parts as the row has threads, a\n"
                 "one-thread filter on each part, all at once, each writing its own output (speed-up: one thread's time on\n"
                 "the whole input over the time until the last part ends; per 100 MB: CPU seconds, all parts together):\n");
   std::vector<double> splitSpeedUp[2];
-  for (std::size_t row = 1; row < counts.size(); ++row) {
-    const std::size_t n = counts[row];
-    std::printf("  %-8s", (std::to_string(n) + (n == all ? " (all)" : "")).c_str());
-    for (int i = 0; i < 2; ++i) {
-      if (tabled[i] == nullptr) continue;
-      const Measure& m = measure(splitTrial[i][row - 1]);
-      const double speedUp = table[i].front().seconds / m.seconds;
-      splitSpeedUp[i].push_back(speedUp);
-      std::printf("  %-12s %5.2fx %5.2f s%s", tabled[i]->name, speedUp,
-                  m.cpu * static_cast<double>(n) * 100 / tabled[i]->mb, m.failed ? " FAILED" : "");
-    }
-    std::printf("\n");
-  }
+  atOnceRows(splitTrial, true, splitSpeedUp);
 
   std::vector<double> onCoresSpeedUp[2];
   if (counts.size() > 2)
