@@ -92,6 +92,18 @@ std::string PartOf(const std::string& file, int n, int k) {
   return file + ".part" + std::to_string(n) + "." + std::to_string(k);
 }
 
+// Reads the file through, if the path names a regular file.
+void ReadThrough(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  static std::vector<char> block(64 << 10);
+  while (read(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
 // Runs argv (its standard output to `out` when `redirect`), after removing `out`; with
 // `copies` above 1, that many at once, each writing its own output (CopyOut), the argument
 // `out` replaced by it, and, with `split`, each reading its own part of that file (PartOf)
@@ -105,6 +117,21 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
   if (!out.empty()) {
     for (int k = 0; k < copies; ++k) unlink(CopyOut(out, k).c_str());
   }
+  std::vector<std::vector<std::string>> argsOf(static_cast<std::size_t>(copies), args);
+  for (int k = 0; k < copies; ++k) {
+    for (std::string& a : argsOf[static_cast<std::size_t>(k)]) {
+      if (!out.empty() && a == out) a = CopyOut(out, k);
+      if (!split.empty() && a == split) a = PartOf(split, copies, k);
+    }
+  }
+  // The files a run reads are read once before the clock starts, so that they come from the
+  // page cache: a machine may give back the cache of files left alone for a while, and a
+  // run would then time the disk.
+  for (const std::vector<std::string>& own : argsOf) {
+    for (std::size_t i = 1; i < own.size(); ++i) {
+      if (own[i] != out) ReadThrough(own[i]);
+    }
+  }
   std::vector<pid_t> pids;
   sample &= copies == 1;
   // Closed when the program starts (or fails to): until then the child is a copy of this
@@ -114,11 +141,7 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < copies; ++k) {
     const std::string mine = CopyOut(out, k);
-    std::vector<std::string> own = args;
-    for (std::string& a : own) {
-      if (!out.empty() && a == out) a = mine;
-      if (!split.empty() && a == split) a = PartOf(split, copies, k);
-    }
+    std::vector<std::string>& own = argsOf[static_cast<std::size_t>(k)];
     std::vector<char*> argv;
     for (std::string& a : own) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -337,7 +360,8 @@ int main(int argc, char** argv) {
       shape = std::to_string(threads) + " threads, chunks of " + std::to_string(chunk / 1024) + " KiB";
     pclose(p);
   }
-  std::printf("scrivlet benchmark: %zu MB per corpus, the median of %d runs, %d cores; the filter's own choice: %s\n",
+  std::printf("scrivlet benchmark: %zu MB per corpus, the median of %d runs, %d cores; the filter's own choice: %s\n"
+              "(each run's input read through before its clock starts, so that it comes from the page cache)\n",
               megabytes, runs, cores, shape.c_str());
   const bool sameRules = !RunOnce({filter, "--same", ini}, "", false).failed;
   std::printf("rules: 12 ligatures, 30 equivalences, 20 preferences (6 word starts); scrivlet.ini %s\n",
