@@ -127,9 +127,13 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
   // The files a run reads are read once before the clock starts, so that they come from the
   // page cache: a machine may give back the cache of files left alone for a while, and a
   // run would then time the disk.
+  std::vector<std::string> inputs;
   for (const std::vector<std::string>& own : argsOf) {
     for (std::size_t i = 1; i < own.size(); ++i) {
-      if (own[i] != out) ReadThrough(own[i]);
+      if (own[i] != out && std::find(inputs.begin(), inputs.end(), own[i]) == inputs.end()) {
+        inputs.push_back(own[i]);
+        ReadThrough(own[i]);
+      }
     }
   }
   std::vector<pid_t> pids;
