@@ -269,7 +269,6 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-
 // Cuts the file into n parts of about equal length, each but the last ending after an LF
 // (a CR LF line end), the parts named by PartOf. The bytes go through a small block: the
 // children of this process start with its resident set, which must stay small. False when
