@@ -128,9 +128,11 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
   // page cache: a machine may give back the cache of files left alone for a while, and a
   // run would then time the disk.
   std::vector<std::string> inputs;
-  for (const std::vector<std::string>& own : argsOf) {
+  for (int k = 0; k < copies; ++k) {
+    const std::vector<std::string>& own = argsOf[static_cast<std::size_t>(k)];
     for (std::size_t i = 1; i < own.size(); ++i) {
-      if (own[i] != out && std::find(inputs.begin(), inputs.end(), own[i]) == inputs.end()) {
+      if ((out.empty() || own[i] != CopyOut(out, k)) &&
+          std::find(inputs.begin(), inputs.end(), own[i]) == inputs.end()) {
         inputs.push_back(own[i]);
         ReadThrough(own[i]);
       }
