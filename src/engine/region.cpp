@@ -127,6 +127,12 @@ void LigaturePass(const LineEngine& e, const RegionLigature& rule, unsigned char
   if (!MarkMatches(work, e.regionBytes.data() + rule.first, rule.length, marks, begin, end)) return;
   if (rule.overlaps) KeepFirstMatches(marks, begin, end, rule.length);
   WriteId(ids, marks, 0, rule.id, begin, end);
+  if (rule.length > kCoverLength) {
+    // The matches taken share no byte: each is zeroed by itself.
+    for (std::size_t q = begin; q < end; ++q)
+      if (marks[q] != 0) std::memset(work + q, 0, rule.length);
+    return;
+  }
   for (std::size_t j = 0; j < rule.length; ++j) {
     const unsigned char* m = marks - j;
     for (std::size_t q = begin; q < end; ++q) work[q] &= static_cast<unsigned char>(~m[q]);
