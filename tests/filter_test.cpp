@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "filter/chunk.h"
 #include "filter/input.h"
+#include "support/engine_variants.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
@@ -38,11 +39,12 @@ struct FilterRun {
   std::uint32_t state = 0;
 };
 
-// The line loop on an open reader, its output written to dir/out.
+// The line loop on an open reader, its output written to dir/out; the engine prepared as
+// `options` ask (by default as the program does).
 FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random,
-                     const FilterShape& shape) {
+                     const FilterShape& shape, const EngineOptions& options = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules);
+  LineEngineHandle engine = PrepareEngine(rules, options);
   LineWriter writer = CreateWriter(dir / "out", &reader);
   run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
@@ -52,9 +54,9 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape) {
+                 const FilterShape& shape, const EngineOptions& options = {}) {
   LineReader reader = OpenReader(input);
-  return FilterFrom(dir, reader, rules, random, shape);
+  return FilterFrom(dir, reader, rules, random, shape, options);
 }
 
 // The reference: one line after another through the plain passes.
@@ -116,9 +118,9 @@ struct PipeDrain {
 
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                       const FilterShape& shape) {
+                       const FilterShape& shape, const EngineOptions& options = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules);
+  LineEngineHandle engine = PrepareEngine(rules, options);
   LineReader reader = OpenReader(input);
   PipeDrain drain(dir);
   {
@@ -184,8 +186,9 @@ Bytes ManyShortLines(Generator& gen) {
 }
 
 // Every thread count and chunk size, small chunks cutting long lines in many places, gives
-// the bytes, the stop and the random state of one line after another. A tenth of the
-// inputs are many short lines, read in chunks that take hundreds of them.
+// the bytes, the stop and the random state of one line after another, in every way the
+// engine can work. A tenth of the inputs are many short lines, read in chunks that take
+// hundreds of them.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
   int stops = 0, parts = 0;
@@ -207,13 +210,15 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     // On one core, the threads share it: none looks for work or for the lock before it
     // sleeps.
     if (seed % 5 == 0) shape.cores = 1;
+    const EngineVariant variant = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
+    SCOPED_TRACE(variant.name);
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
     // thread.
     const bool piped = seed % 4 == 0;
-    const FilterRun many =
-        piped ? FilterToPipe(dir, input, rules, random, shape) : Filter(dir, input, rules, random, shape);
+    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options)
+                                 : Filter(dir, input, rules, random, shape, variant.options);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
     if (one.stop.empty()) {
