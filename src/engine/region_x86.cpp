@@ -37,7 +37,11 @@ SCRIVLET_AVX2 inline __m256i Matches(const unsigned char* at, const Lane* p, std
       return _mm256_and_si256(_mm256_and_si256(Equal(at, p[0]), Equal(at + 1, p[1])), Equal(at + 2, p[2]));
     default: {
       __m256i m = _mm256_and_si256(Equal(at, p[0]), Equal(at + 1, p[1]));
-      for (std::size_t t = 2; t < length; ++t) m = _mm256_and_si256(m, Equal(at + t, p[t]));
+      for (std::size_t t = 2; t < length; ++t) {
+        m = _mm256_and_si256(m, Equal(at + t, p[t]));
+        // A long pattern is given up once it stands nowhere in the block.
+        if ((t & 7) == 7 && _mm256_testz_si256(m, m)) break;
+      }
       return m;
     }
   }
