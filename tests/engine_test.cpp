@@ -394,12 +394,12 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
   EXPECT_GT(lines - stops, 1000);
 }
 
-// Ligatures longer than a vector block, two matches side by side at every offset of a
-// block: every byte of a match after the first is hidden, also from the preference after
+// Ligatures of half a vector block to many blocks, two matches side by side at every
+// offset of a block: every byte of a match after the first is hidden, also from the preference after
 // them, which would write over any byte left visible. With a text of one byte repeated
 // two matches can share bytes; with another first byte they cannot.
 TEST(TransformLine, LongLigaturesAtEveryOffsetOfABlockHideAllTheirBytes) {
-  for (const std::size_t length : {17, 31, 32, 33, 34, 40, 63, 64, 65, 100, 139, 140, 300}) {
+  for (const std::size_t length : {16, 17, 31, 32, 33, 34, 40, 63, 64, 65, 100, 139, 140, 300}) {
     for (const bool repeated : {true, false}) {
       const Bytes text = repeated ? Bytes(length, 'a') : "b" + Bytes(length - 1, 'a');
       RuleSet rules;
