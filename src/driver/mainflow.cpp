@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/cp437.h"
+#include "common/escape.h"
 #include "common/signals.h"
 #include "console/pressanykey.h"
 #include "console/progress.h"
@@ -195,9 +196,10 @@ int FinishRun(RunContext& context, RunStop stop) {
     ShowScreen(console);
   }
   console.platform->Restore();
-  // Below the restored screen, where a script's standard error shows it.
+  // Below the restored screen, where a script's standard error shows it. No byte of a name
+  // or a rules line may act on the terminal there.
   Platform& platform = *console.platform;
-  const Bytes notice = StopNotice(context, stop);
+  const Bytes notice = EscapeControls(StopNotice(context, stop), !LocaleIsUtf8());
   if (!notice.empty() && (!platform.StdinIsConsole() || !platform.StdoutIsConsole())) {
     platform.WriteError("scrivlet: " + notice);
   }

@@ -58,6 +58,6 @@ std::string CommandBytes(const std::vector<std::string>& arguments);
 // normal end into an error stop), writes the error report and waits for its key where the
 // console is interactive, shows the screen and restores the terminal. When standard input
 // or output is redirected, an end other than a normal one or Esc then writes one line to
-// standard error: "scrivlet: " and what happened. Returns the exit status; for a stop
-// signal the caller still re-raises the signal.
+// standard error: "scrivlet: " and what happened, control bytes escaped. Returns the exit
+// status; for a stop signal the caller still re-raises the signal.
 int FinishRun(RunContext& context, RunStop stop);
