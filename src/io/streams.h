@@ -93,10 +93,11 @@ void CloseReader(LineReader& reader);
 
 // Opens the named file for writing, empty. A regular file (or a name that does not exist
 // yet) is written as a new file in the same directory, named by TemporaryName, which
-// CloseWriter renames over it; an existing file's permission bits and owner are kept, and a
-// symbolic link is written through to its target. Anything else (a device, a FIFO), and a
-// file whose owner could not be kept, that is mounted over its name, or whose directory
-// takes no new file, is written directly. "File already open" when it is the file open as `input` (the same device and
+// CloseWriter renames over it; an existing file's permission bits, owner and extended
+// attributes (ACLs among them) are kept, and a symbolic link is written through to its
+// target. Anything else (a device, a FIFO), and a file whose owner or attributes could not
+// be kept, that is mounted over its name, or whose directory takes no new file, is written
+// directly. "File already open" when it is the file open as `input` (the same device and
 // inode, or the same inode, size and modification time); nothing is touched then.
 LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
 LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
