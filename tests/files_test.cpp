@@ -380,6 +380,23 @@ TEST(CreateWriter, AFailedOutputLeavesTheOldFile) {
     EXPECT_EQ(writer.fd, -1);
   }
   EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"gone.hw", "out.hw"}));
+  {
+    // A rename into a directory that is gone: "Path not found", and the stop names the
+    // output, as every failure of the writer does.
+    fs::create_directory(dir / "sub");
+    LineWriter writer = CreateWriter(dir / "sub/out.hw");
+    WriteLine(writer, "new");
+    fs::remove_all(dir / "sub");
+    try {
+      CloseWriter(writer);
+      ADD_FAILURE() << "the rename into a removed directory succeeded";
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.message, "Path not found");
+      EXPECT_EQ(stop.detail, dir / "sub/out.hw");
+      EXPECT_EQ(stop.reason, std::strerror(ENOENT));
+      EXPECT_EQ(stop.note, "");  // nothing is left: the new file went with its directory
+    }
+  }
 }
 
 // The extended attributes of a replaced file are kept, its ACL among them; and the new

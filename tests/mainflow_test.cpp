@@ -246,6 +246,68 @@ TEST_F(MainFlowTest, StopSignalStillFlushesWhatWasWritten) {
   EXPECT_EQ(s.platform.out, "");
 }
 
+// What becomes of an old output at each kind of end: a run that ends well, by a stop the
+// rules make or by a stop signal leaves what was written; a failure of the machine leaves
+// the old output as it was and no new file.
+// The line on standard error names what the failure concerns, its control bytes escaped.
+TEST_F(MainFlowTest, AnOldOutputIsReplacedOnlyByARunTheMachineDidNotFail) {
+  RunStop signalled;
+  signalled.signal = SIGTERM;
+  signalled.status = 128 + SIGTERM;
+  struct Case {
+    const char* what;
+    RunStop stop;
+    Bytes output;
+    Bytes err;
+  };
+  const Case cases[] = {
+      {"normal end", RunStop{}, "written\r\n", ""},
+      {"stop the rules make", ErrorStop("Illegal function call"), "written\r\n",
+       "scrivlet: IN.TXT: Illegal function call\n"},
+      {"stop signal", signalled, "written\r\n", "scrivlet: stopped by SIGTERM\n"},
+      {"no memory", ErrorStop("Out of memory"), "old\r\n", "scrivlet: IN.TXT: Out of memory\n"},
+      {"full scratch folder", ErrorStop("Disk full", "/tmp", "No space left on device"), "old\r\n",
+       "scrivlet: /tmp: No space left on device\n"},
+      {"read error", ErrorStop("Path/File access error", {}, "Input/output error"), "old\r\n",
+       "scrivlet: IN.TXT: Input/output error\n"},
+      {"a name with control bytes", ErrorStop("Path not found", "\x1b]2;X\a\x1b[2J\\.HW"), "old\r\n",
+       "scrivlet: \\033]2;X\\a\\033[2J\\\\.HW: Path not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("IN.TXT", "line\r\n");
+    WriteFile("IN.HW", "old\r\n");
+    Session run;
+    run.platform.stdinConsole = false;
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    run.platform.Type("\ry");
+    ASSERT_EQ(StopOf([&] {
+                SelectFiles(run.context.console, run.context.insertMode, "IN.TXT", run.context.input,
+                            run.context.output, &run.context.names);
+              }).status,
+              -1);
+    run.context.concerns = run.context.names.input;
+    WriteLine(run.context.output, "written");
+    EXPECT_EQ(FinishRun(run.context, c.stop), c.stop.signal != 0 ? c.stop.status : c.stop.error ? 1 : 0);
+    EXPECT_EQ(ReadFile("IN.HW"), c.output);
+    EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"IN.HW", "IN.TXT"}));
+    EXPECT_EQ(run.platform.err, c.err);
+  }
+}
+
+// A new output that a failure leaves behind (its directory took no rename, nor let it be
+// removed) is named on standard error also at the console, where no other end writes there.
+TEST_F(MainFlowTest, ANewOutputLeftBehindIsNamedAlsoAtTheConsole) {
+  RunStop stop = ErrorStop("Path/File access error", "OUT.HW", "Permission denied");
+  stop.note = "the complete new output is left as .OUT.HW.scrivlet-Ab12Cd";
+  s.platform.TypeLater("k");  // for the report's key prompt
+  EXPECT_EQ(FinishRun(s.context, stop), 1);
+  EXPECT_NE(s.platform.out.find("Hit any key to return to system"), std::string::npos);
+  EXPECT_EQ(s.platform.err,
+            "scrivlet: OUT.HW: Permission denied; the complete new output is left as .OUT.HW.scrivlet-Ab12Cd\n");
+}
+
 // On a terminal the line loop shows its progress on row 25 once it has gone on for half a
 // second, and blanks it before the run ends; the screen model never holds it. Redirected
 // standard output has no such row.

@@ -194,39 +194,34 @@ bool FileHasData(const FileName& name) {
   return info.st_size > 0;
 }
 
-void FileError(int errnoValue, const Bytes& name, std::source_location where) {
-  const char* message = "Path/File access error";
+const char* FileMessage(int errnoValue) {
   switch (errnoValue) {
     case ENOENT:
-      message = "File not found";
-      break;
+      return "File not found";
     case ENOTDIR:
-      message = "Path not found";
-      break;
+      return "Path not found";
     case ENAMETOOLONG:
     case EILSEQ:
-      message = "Bad file name";
-      break;
+      return "Bad file name";
     case ETXTBSY:
     case EBUSY:
-      message = "Permission denied";
-      break;
+      return "Permission denied";
     case EMFILE:
     case ENFILE:
     case ENOSPC:
     case EDQUOT:
-      message = "Too many files";
-      break;
+      return "Too many files";
     case EFBIG:
-      message = "Disk full";
-      break;
+      return "Disk full";
     case ENOMEM:
-      message = "Out of memory";
-      break;
+      return "Out of memory";
     default:  // EACCES, EPERM, EISDIR, EROFS, ELOOP, ENXIO, EIO and the rest
-      break;
+      return "Path/File access error";
   }
-  RunError(message, name, std::strerror(errnoValue), where);
+}
+
+void FileError(int errnoValue, const Bytes& name, std::source_location where) {
+  RunError(FileMessage(errnoValue), name, std::strerror(errnoValue), where);
 }
 
 std::string TemporaryName(const std::string& path, const std::string& suffix) {
@@ -468,6 +463,7 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
   if (seen && IsInput(before, input)) RunError("File already open", said);
   auto direct = [&] {
     LineWriter writer = OpenDirectly(path, input, said);
+    writer.name = said;
     GiveBuffer(writer);
     return writer;
   };
@@ -501,6 +497,7 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
 
   LineWriter writer;
   writer.path = target;
+  writer.name = said;
   writer.fd = CreateTemporary(target, exists ? 0600 : 0666, writer.temporary);
   if (writer.fd < 0) {
     writer.temporary.clear();

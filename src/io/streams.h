@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/runstop.h"
 #include "io/files.h"
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
@@ -42,6 +43,7 @@ struct LineWriter {
   std::string path;           // the file the output becomes (links followed)
   std::string temporary;      // the new file written until the close; empty when `path` is
                               // written directly (a device, a FIFO, a file we may not replace)
+  Bytes name;                 // the output's name as the dialogue shows it, for messages
   bool failed = false;        // a write failed: the new file must not replace the old one
   std::uint64_t length = 0;   // the bytes given to the writer so far
 
@@ -130,5 +132,12 @@ bool CutWriterBack(LineWriter& writer, std::uint64_t length);
 // Writes out the buffer ("Disk full" when the file takes fewer bytes), closes the file and
 // renames a new file over the output's name. After a failed write the new file is removed
 // instead and an old file keeps its content ("Disk full"); a failing rename removes it too
-// and ends the run with the message for its cause.
+// and ends the run with the message for its cause, naming the output ("Path not found"
+// when its directory is gone). A new file that cannot be removed is named in the stop's
+// note. Every failure of the writer names the output.
 void CloseWriter(LineWriter& writer);
+
+// Closes the output without writing out its buffer and removes a new file not yet renamed,
+// so that an old file keeps its content: for a run that `stop` ends in failure. A new file
+// that cannot be removed is named in the stop's note.
+void AbandonWriter(LineWriter& writer, RunStop& stop);
