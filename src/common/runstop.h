@@ -35,6 +35,9 @@ enum class StopKind {
 };
 StopKind KindOf(const RunStop& stop);
 
+// The message of the stop for an input that changed while the run read it.
+inline constexpr const char* kInputChanged = "Input file changed";
+
 // The run-time error stop with one fixed message ("Illegal function call", ...).
 // The address identifies the call site: a number for its source file, and its line.
 [[noreturn]] void RunError(const char* message,

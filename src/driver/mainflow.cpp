@@ -44,6 +44,16 @@ void CloseStreamsAfterStop(RunContext& context, RunStop& stop) {
   if (context.input.fd >= 0) CloseReader(context.input);
 }
 
+// An input that changed while the run read it (a regular file now shorter, or modified)
+// turns a normal end, or a stop that the rules make, into a failure: what was read is not
+// the file.
+void CheckInput(const RunContext& context, RunStop& stop) {
+  const StopKind kind = KindOf(stop);
+  if (kind != StopKind::kEnd && kind != StopKind::kRulesStop) return;
+  const std::string change = InputChange(context.input);
+  if (!change.empty()) stop = ErrorStop(kInputChanged, context.names.input, "changed while it was read: " + change);
+}
+
 // The error report, written straight to standard output at the cursor, and on an
 // interactive console the final key prompt.
 void ReportError(RunContext& context, RunStop& stop) {
@@ -159,6 +169,8 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
     progress = StartProgress(*console.platform, context.names.input, InputSize(context.input));
     shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgress(progress, bytesRead); };
   }
+  // Whether the input changes while it is read is told against how it stands now.
+  NoteInputState(context.input);
   {
     ProgressBlank blank{progress};
     // An input that passed the probe has a line.
@@ -189,6 +201,7 @@ Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale) {
 
 int FinishRun(RunContext& context, RunStop stop) {
   Console& console = context.console;
+  CheckInput(context, stop);
   const StopKind kind = KindOf(stop);
   if (kind == StopKind::kSignal) {
     CloseStreamsAfterStop(context, stop);

@@ -167,7 +167,11 @@ LineReader::LineReader(LineReader&& other) noexcept
       afterLineFeeds(std::exchange(other.afterLineFeeds, false)),
       bytesRead(std::exchange(other.bytesRead, 0)),
       device(other.device),
-      inode(other.inode) {}
+      inode(other.inode),
+      noted(std::exchange(other.noted, false)),
+      notedSize(other.notedSize),
+      notedSeconds(other.notedSeconds),
+      notedNanoseconds(other.notedNanoseconds) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -183,6 +187,10 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     bytesRead = std::exchange(other.bytesRead, 0);
     device = other.device;
     inode = other.inode;
+    noted = std::exchange(other.noted, false);
+    notedSize = other.notedSize;
+    notedSeconds = other.notedSeconds;
+    notedNanoseconds = other.notedNanoseconds;
   }
   return *this;
 }
@@ -376,6 +384,26 @@ void CloseReader(LineReader& reader) {
   CloseQuietly(reader.fd);
   reader.next = reader.filled = 0;
   reader.lookAhead = -1;
+}
+
+void NoteInputState(LineReader& reader) {
+  struct stat info {};
+  reader.noted = reader.fd >= 0 && ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!reader.noted) return;
+  reader.notedSize = static_cast<long long>(info.st_size);
+  reader.notedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
+  reader.notedNanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+}
+
+std::string InputChange(const LineReader& reader) {
+  struct stat info {};
+  if (!reader.noted || reader.fd < 0 || ::fstat(reader.fd, &info) != 0) return {};
+  if (static_cast<long long>(info.st_size) < reader.notedSize) return "shorter than when the run began";
+  if (static_cast<long long>(info.st_mtim.tv_sec) != reader.notedSeconds ||
+      static_cast<long long>(info.st_mtim.tv_nsec) != reader.notedNanoseconds) {
+    return "modified during the run";
+  }
+  return {};
 }
 
 void WriteLine(LineWriter& writer, const Bytes& line) { WriteLine(writer, line.data(), line.size()); }

@@ -25,6 +25,9 @@ struct LineReader {
   bool afterLineFeeds = false;  // the last byte put into that line ended a run of LFs
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
   unsigned long long device = 0, inode = 0;  // identity of the open file
+  // A regular file as NoteInputState found it: its size and modification time.
+  bool noted = false;
+  long long notedSize = 0, notedSeconds = 0, notedNanoseconds = 0;
 
   LineReader() = default;
   LineReader(const LineReader&) = delete;
@@ -92,6 +95,13 @@ void RewindReader(LineReader& reader);
 
 // Closes the input file.
 void CloseReader(LineReader& reader);
+
+// Notes the size and modification time of the input when it is a regular file, for
+// InputChange to compare with.
+void NoteInputState(LineReader& reader);
+// How a regular input changed since NoteInputState, for a message ("shorter than when the
+// run began", "modified during the run"); empty when it did not, or cannot be told.
+std::string InputChange(const LineReader& reader);
 
 // Opens the named file for writing, empty. A regular file (or a name that does not exist
 // yet) is written as a new file in the same directory, named by TemporaryName, which
