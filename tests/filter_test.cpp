@@ -56,8 +56,10 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape, const EngineOptions& options = {}) {
+                 const FilterShape& shape, const EngineOptions& options = {},
+                 ScanKernel kernel = ScanKernel::kBest) {
   LineReader reader = OpenReader(input);
+  reader.kernel = kernel;
   return FilterFrom(dir, reader, rules, random, shape, options);
 }
 
@@ -120,10 +122,12 @@ struct PipeDrain {
 
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                       const FilterShape& shape, const EngineOptions& options = {}) {
+                       const FilterShape& shape, const EngineOptions& options = {},
+                       ScanKernel kernel = ScanKernel::kBest) {
   FilterRun run;
   LineEngineHandle engine = PrepareEngine(rules, options);
   LineReader reader = OpenReader(input);
+  reader.kernel = kernel;
   PipeDrain drain(dir);
   {
     LineWriter writer = CreateWriter(drain.path, &reader);
@@ -189,7 +193,7 @@ Bytes ManyShortLines(Generator& gen) {
 
 // Every thread count and chunk size, small chunks cutting long lines in many places, gives
 // the bytes, the stop and the random state of one line after another, in every way the
-// engine can work. A tenth of the inputs are many short lines, read in chunks that take
+// engine can work and the line scanner can search. A tenth of the inputs are many short lines, read in chunks that take
 // hundreds of them.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
@@ -214,13 +218,16 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     if (seed % 5 == 0) shape.cores = 1;
     const EngineVariant variant = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
     SCOPED_TRACE(variant.name);
+    // The line scanner's searches in every form the machine has, one after another.
+    const std::vector<ScanKernel> kernels = MachineScanKernels();
+    const ScanKernel kernel = kernels[seed % kernels.size()];
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
     // thread.
     const bool piped = seed % 4 == 0;
-    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options)
-                                 : Filter(dir, input, rules, random, shape, variant.options);
+    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options, kernel)
+                                 : Filter(dir, input, rules, random, shape, variant.options, kernel);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
     if (one.stop.empty()) {
@@ -590,6 +597,9 @@ TEST(FilterLines, LinesOfEveryShape) {
       "a" + times("\0"s, 3000) + "b\r\n" + times("ab", 3) + times("\0"s, 5000),
       times("\n", 10) + times("\0"s, 3000) + "\rx\r\n",
   };
+  // The scanner's forms take turns.
+  const std::vector<ScanKernel> kernels = MachineScanKernels();
+  std::size_t turn = 0;
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);
     const FilterRun one = Plain(dir, input, rules, RandomSource{});
@@ -597,7 +607,8 @@ TEST(FilterLines, LinesOfEveryShape) {
       for (std::size_t chunk : {1, 3, 64, 0}) {
         SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)) + ", " + std::to_string(threads) + " threads, chunks of " +
                      std::to_string(chunk));
-        const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk));
+        const ScanKernel kernel = kernels[turn++ % kernels.size()];
+        const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, kernel);
         EXPECT_EQ(run.stop, one.stop);
         EXPECT_EQ(run.output, one.output);
         EXPECT_EQ(run.state, one.state);

@@ -78,6 +78,7 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
   unsigned char* bytes = chunk.bytes.data();
   LineScan scan;
   scan.state = chunk.entry;
+  scan.scanner = chunk.scanner;
   std::size_t at = 0;  // the codes kept so far
   for (;;) {
     if (const std::size_t empty = SkipEmptyLines(scan, bytes, chunk.length)) {

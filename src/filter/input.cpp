@@ -116,7 +116,7 @@ void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length
     in.reader->bytesRead += count;
     in.fileOffset += count;
     in.furthest = std::max(in.furthest, in.fileOffset);
-    const ReadBytes read = ScanRead(bytes.data() + length, count);
+    const ReadBytes read = ScanRead(in.scanner, bytes.data() + length, count);
     if (read.length < count && in.spool.file.fd >= 0 && !spooled) in.spool.fileEnded = true;  // at a Ctrl-Z
     if (in.spool.keeping && !spooled) {  // read on behind what it keeps
       if (!AddToSpool(in.spool, bytes.data() + length, read.length)) {
@@ -136,9 +136,11 @@ void Fill(ChunkInput& in, std::vector<unsigned char>& bytes, std::size_t& length
 
 // After a failure to read: the end of the last line whose end is sure, that is, whose CR
 // has a byte read after it (`first`: of the first such line).
-std::size_t LineEndBeforeFailure(const unsigned char* bytes, std::size_t length, LineState entry, bool first) {
+std::size_t LineEndBeforeFailure(const LineScanner& scanner, const unsigned char* bytes, std::size_t length,
+                                 LineState entry, bool first) {
   LineScan scan;
   scan.state = entry;
+  scan.scanner = scanner;
   std::size_t sure = 0, end = 0;
   while (ScanLine(scan, bytes, length, end)) {
     if (scan.at == length) break;
@@ -268,6 +270,7 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.readBytes = in.chunkBytes;
   in.mostGrowth = std::max<std::size_t>(in.chunkBytes / 8, 1);
   in.mayStop = EngineMayStop(engine);
+  in.scanner.kernel = reader.kernel;
   struct stat info {};
   const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
   in.seekable = ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode) && position >= 0;
@@ -365,6 +368,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
 
   LineScan scan;
   scan.state = chunk.entry;
+  scan.scanner = chunk.scanner = in.scanner;
   std::size_t lines = 0;  // as the chunk will list them: each line, and each of a few empty ones
   std::size_t parts = 0;  // each long run of empty lines, and the run of lines before it
   std::size_t grown = 0;  // the bytes the output of the runs of empty lines gains
@@ -377,7 +381,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   ZeroCutSearch zeroCut;                   // the same, with the bytes 0 left out
   std::size_t want = std::max(length, in.readBytes);
   in.readBytes = in.chunkBytes;
-  std::size_t returns = ScanRead(bytes.data(), length).returns;  // the CRs the bytes hold
+  std::size_t returns = ScanRead(in.scanner, bytes.data(), length).returns;  // the CRs the bytes hold
   // A line end found: the chunk may end there.
   auto lineEnd = [&] {
     cut = scan.at;
@@ -392,7 +396,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     between();
     Fill(in, bytes, length, want, returns, between);
     if (in.failure) {
-      cut = LineEndBeforeFailure(bytes.data(), length, chunk.entry, in.pass == Pass::kChecking);
+      cut = LineEndBeforeFailure(in.scanner, bytes.data(), length, chunk.entry, in.pass == Pass::kChecking);
       cutState = LineState::kAfterReturn;
       lineRead = in.pass == Pass::kChecking && cut > 0;
       break;
@@ -407,8 +411,8 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     // end found looking back from it. Not where many of those CRs end empty lines in long
     // runs: a long run is one part, and the chunk takes more lines than CRs can tell.
     if (scan.at == 0 && in.pass == Pass::kOnce && returns >= in.mostLines) {
-      const NthReturn last = FindNthReturn(bytes.data(), length, in.mostLines);
-      if (2 * last.afterBreaks < in.mostLines || !MayHoldEmptyRun(bytes.data(), last.at, kLongEmptyRun)) {
+      const NthReturn last = FindNthReturn(in.scanner, bytes.data(), length, in.mostLines);
+      if (2 * last.afterBreaks < in.mostLines || !MayHoldEmptyRun(in.scanner, bytes.data(), last.at, kLongEmptyRun)) {
         cut = SureLineEnd(bytes.data(), last.at + 1, cutState);
         if (cut > 0) break;
       }
@@ -497,7 +501,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
             : CutAmongZeros(zeroCut, *in.engine, bytes.data(), scan.partStart, length, !scan.partContinues);
     if (at > 0 || among > 0) {
       cut = at > 0 ? from + at : among;
-      cutState = bytes[cut - 1] == kLf ? LineState::kAfterLineFeed : LineState::kInLine;
+      cutState = StateInPartAt(in.scanner, bytes.data(), cut);
       break;
     }
     want = length + in.chunkBytes;  // no place to cut yet: read on

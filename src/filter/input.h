@@ -13,7 +13,7 @@
 
 #include "engine/engine.h"
 #include "filter/chunk.h"
-#include "filter/linescan.h"
+#include "io/linescan.h"
 #include "io/files.h"
 #include "io/streams.h"
 
@@ -43,6 +43,7 @@ struct ChunkInput {
   std::size_t mostGrowth = 0;  // the bytes runs of empty lines may gain in a chunk: each CR alone its LF
   bool mayStop = false;        // a line can stop the run: it is never written in part
   bool seekable = false;       // the file can be read again from an earlier place
+  LineScanner scanner;         // the rules the input's bytes are read by
 
   std::vector<unsigned char> carry;  // the bytes read after the last chunk's end
   std::uint64_t carryOffset = 0;     // where carry[0] stands in the file

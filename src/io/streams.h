@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "io/files.h"
+#include "io/linescan.h"
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
@@ -23,6 +24,7 @@ struct LineReader {
   bool ended = false;         // set by the physical end of the file or a byte 26
   bool inLine = false;        // a line was read in part (ReadLinePart) and goes on
   bool afterLineFeeds = false;  // the last byte put into that line ended a run of LFs
+  ScanKernel kernel = ScanKernel::kBest;  // how the line scanner searches the bytes
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
   unsigned long long device = 0, inode = 0;  // identity of the open file
   // A regular file as NoteInputState found it: its size and modification time.
