@@ -21,6 +21,7 @@
 #include "filter/chunk.h"
 #include "filter/input.h"
 #include "support/engine_variants.h"
+#include "support/fake_file.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
@@ -631,20 +632,18 @@ TEST(FilterLines, AnInputWithNoLineIsReadPastItsEnd) {
 
 // A read that fails stops the run after the lines read before it are written; the line
 // it cuts short is not (when it is shorter than a chunk: the parts of a longer line are
-// written as they come). So too from a file that cannot be read again (here a directory),
+// written as they come). So too from a file that cannot be read again (a pipe),
 // also where a line that may stop the run is kept aside to be read twice: the failure
 // comes again once what was kept is read.
 TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
   TempDir dir;
-  const std::string broken = dir.File("broken", "");
-  // A reader that holds the first bytes of its file already, and whose further reads fail.
-  auto failing = [&](const Bytes& held, bool seekable) {
-    LineReader reader = OpenReader(dir.File("in", "x"));
-    ::close(reader.fd);
-    reader.fd = seekable ? ::open(broken.c_str(), O_WRONLY) : ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-    std::memcpy(reader.buffer.data(), held.data(), held.size());
-    reader.next = 0;
-    reader.filled = held.size();
+  // A reader whose reads fail after the first bytes of its file, `held`; with `inBuffer` it
+  // holds them already when the line loop begins.
+  auto failing = [&](const Bytes& held, bool seekable, bool inBuffer) {
+    auto [file, fake] = MakeFakeFile(held, seekable);
+    fake->failAt = held.size();
+    LineReader reader = ReaderOn(std::move(file));
+    if (inBuffer) EXPECT_FALSE(AtEnd(reader));
     return reader;
   };
   const Bytes longLine = "ab\r\n" + LongLine(8);
@@ -654,15 +653,15 @@ TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
     if (mayStop) rules.ligatures.push_back({"zz", 300});
     for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine}) {
       if (held == longLine && !mayStop) continue;  // written in parts, up to the failure
-      for (const bool seekable : {true, false}) {
-        LineReader reference = failing(held, seekable);
+      for (const auto& [seekable, inBuffer] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+        LineReader reference = failing(held, seekable, inBuffer);
         const FilterRun one = PlainFrom(dir, reference, rules, RandomSource{});
         ASSERT_NE(one.stop, "");
         for (std::size_t threads : {1, 3}) {
           for (std::size_t chunk : {16, 0}) {
             SCOPED_TRACE(testing::PrintToString(held) + ", " + std::to_string(threads) + " threads" +
-                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable"));
-            LineReader reader = failing(held, seekable);
+                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable") + (inBuffer ? ", held" : ""));
+            LineReader reader = failing(held, seekable, inBuffer);
             const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, chunk));
             EXPECT_EQ(run.stop, one.stop);
             EXPECT_EQ(run.output, one.output);

@@ -14,6 +14,7 @@
 
 #include "common/runstop.h"
 #include "io/streams.h"
+#include "support/fake_file.h"
 #include "support/file_limit.h"
 #include "support/temp_files.h"
 
@@ -34,25 +35,6 @@ ReadResult ReadAll(LineReader& reader) {
       result.lines.push_back(line);
     } while (!AtEnd(reader));
   });
-  return result;
-}
-
-// The same lines read many at a time, each line in parts of at most `most` bytes.
-ReadResult ReadAllAtOnce(LineReader& reader, std::size_t bytes, std::size_t most) {
-  ReadResult result;
-  Bytes text;
-  std::vector<std::size_t> ends = {0};
-  result.stop = StopOf([&] {
-    bool goesOn = false;
-    do {
-      goesOn = ReadLinesAppend(reader, text, ends, text.size() + bytes,
-                               most == SIZE_MAX ? SIZE_MAX : text.size() + most);
-    } while (goesOn || !AtEnd(reader));
-  });
-  for (std::size_t k = 1; k < ends.size(); ++k) {
-    result.lines.push_back(text.substr(ends[k - 1], ends[k] - ends[k - 1] - 2));
-    EXPECT_EQ(text.substr(ends[k] - 2, 2), Bytes(2, '\0'));
-  }
   return result;
 }
 
@@ -93,17 +75,25 @@ TEST(LineReader, SplitsBytesIntoLines) {
   TempDir dir;
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LineReader reader = OpenReader(dir.File("in", c.input));
-    ReadResult result = ReadAll(reader);
-    EXPECT_EQ(result.lines, c.lines);
-    EXPECT_EQ(result.stop, c.stop);
-    const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {1, 2}, {5, 7}, {1, SIZE_MAX}, {1 << 20, SIZE_MAX}};
-    for (const auto& [bytes, most] : shapes) {
-      SCOPED_TRACE(std::to_string(bytes) + " at once, parts of " + std::to_string(most));
-      RewindReader(reader);
-      result = ReadAllAtOnce(reader, bytes, most);
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      LineReader reader = OpenReader(dir.File("in", c.input));
+      reader.kernel = kernel;
+      ReadResult result = ReadAll(reader);
       EXPECT_EQ(result.lines, c.lines);
       EXPECT_EQ(result.stop, c.stop);
+    }
+    // Reads that give a few bytes at a time, from a file or a pipe: every line end and
+    // every byte the rules tell apart falls at the end of a block somewhere.
+    for (const std::size_t most : {1, 2, 5}) {
+      for (const bool regular : {true, false}) {
+        if (c.input.size() > 100000) continue;
+        auto [file, fake] = MakeFakeFile(c.input, regular);
+        fake->mostPerRead = most;
+        LineReader reader = ReaderOn(std::move(file));
+        ReadResult result = ReadAll(reader);
+        EXPECT_EQ(result.lines, c.lines) << most << " bytes a read";
+        EXPECT_EQ(result.stop, c.stop);
+      }
     }
   }
 }

@@ -39,7 +39,7 @@ ssize_t ReadNext(ChunkInput& in, unsigned char* into, std::size_t want) {
     errno = spool.fileError;
     return spool.fileError != 0 ? -1 : 0;
   }
-  const ssize_t got = ::read(in.reader->fd, into, want);
+  const ssize_t got = in.reader->file->Read(into, want);
   if (spool.file.fd >= 0 && got <= 0 && !(got < 0 && errno == EINTR)) {
     spool.fileEnded = true;
     spool.fileError = got < 0 ? errno : 0;
@@ -166,7 +166,7 @@ void ReadLineAgain(ChunkInput& in) {
     in.spool.at = 0;
     return;
   }
-  if (::lseek(in.reader->fd, static_cast<off_t>(in.lineOffset), SEEK_SET) < 0) FailInput(in, errno);
+  if (!in.reader->file->Seek(in.lineOffset)) FailInput(in, errno);
 }
 
 // Starts keeping a line that is read twice from a file that cannot be read again: the
@@ -271,10 +271,9 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.mostGrowth = std::max<std::size_t>(in.chunkBytes / 8, 1);
   in.mayStop = EngineMayStop(engine);
   in.scanner.kernel = reader.kernel;
-  struct stat info {};
-  const off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
-  in.seekable = ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode) && position >= 0;
-  in.fileOffset = in.seekable ? static_cast<std::uint64_t>(position) : reader.bytesRead;
+  FileStatus status;
+  in.seekable = reader.file->Status(status) && status.regular;
+  in.fileOffset = reader.bytesRead;
   in.furthest = in.fileOffset;
   // The bytes the reader holds already are the first ones.
   const std::size_t held = reader.filled - std::min(reader.next, reader.filled);
@@ -282,15 +281,13 @@ void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engi
   in.carry.assign(first, first + held);
   in.carryOffset = in.fileOffset - held;
   reader.next = reader.filled;
-  in.ended = reader.ended;
+  in.ended = reader.last || reader.ended;
   const auto end = std::find(in.carry.begin(), in.carry.end(), kCtrlZ);
   if (end != in.carry.end()) {
     in.carry.erase(end, in.carry.end());
     in.ended = true;
   }
-  in.state = !reader.inLine          ? LineState::kBetween
-             : reader.afterLineFeeds ? LineState::kAfterLineFeed
-                                     : LineState::kInLine;
+  in.state = LineState::kBetween;
 }
 
 bool InputDone(const ChunkInput& in) { return in.ended && in.carry.empty(); }
@@ -542,6 +539,5 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
 void EndInput(ChunkInput& in) {
   LineReader& reader = *in.reader;
   reader.next = reader.filled = 0;
-  reader.ended = true;
-  reader.inLine = reader.afterLineFeeds = false;
+  reader.last = reader.ended = true;
 }

@@ -236,28 +236,24 @@ LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
 
 LineReader OpenReader(const FileName& name) {
   const std::string path = ResolvePath(name);
-  LineReader reader;
+  int fd;
   // The open of a FIFO waits for a writer: a stop signal ends the wait.
   do {
-    reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader.fd < 0 && errno == EINTR) CheckStopSignal();
-  } while (reader.fd < 0 && errno == EINTR);
-  if (reader.fd < 0) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR) CheckStopSignal();
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
       RunError("Path not found", ShownText(name));
     }
     FileError(errno, ShownText(name));
   }
-  struct stat info {};
-  if (::fstat(reader.fd, &info) != 0) FileError(errno, ShownText(name));
-  if (S_ISDIR(info.st_mode)) FileError(EISDIR, ShownText(name));
-  reader.device = static_cast<unsigned long long>(info.st_dev);
-  reader.inode = static_cast<unsigned long long>(info.st_ino);
-  try {
-    reader.buffer.resize(kStreamBlock);
-  } catch (const std::bad_alloc&) {
-    RunError("Out of memory");
-  }
+  LineReader reader = ReaderOn(FileOfDescriptor(fd));
+  FileStatus status;
+  if (!reader.file->Status(status)) FileError(errno, ShownText(name));
+  if (status.directory) FileError(EISDIR, ShownText(name));
+  reader.device = status.device;
+  reader.inode = status.inode;
   return reader;
 }
 
@@ -267,17 +263,16 @@ namespace {
 // alias that shows the file under another device (an overlay mount shows its lower files
 // so), a regular file with the same inode, size and modification time to the nanosecond.
 bool IsInput(const struct stat& info, const LineReader* input) {
-  if (!input || input->fd < 0) return false;
+  if (!input || !input->file) return false;
   if (static_cast<unsigned long long>(info.st_dev) == input->device &&
       static_cast<unsigned long long>(info.st_ino) == input->inode) {
     return true;
   }
-  struct stat open {};
-  if (::fstat(input->fd, &open) != 0 || !S_ISREG(open.st_mode) || !S_ISREG(info.st_mode)) {
-    return false;
-  }
-  return info.st_ino == open.st_ino && info.st_size == open.st_size &&
-         info.st_mtim.tv_sec == open.st_mtim.tv_sec && info.st_mtim.tv_nsec == open.st_mtim.tv_nsec;
+  FileStatus open;
+  if (!input->file->Status(open) || !open.regular || !S_ISREG(info.st_mode)) return false;
+  return static_cast<unsigned long long>(info.st_ino) == open.inode &&
+         static_cast<std::uint64_t>(info.st_size) == open.size && info.st_mtim.tv_sec == open.seconds &&
+         info.st_mtim.tv_nsec == open.nanoseconds;
 }
 
 // The file that `path` names once the symbolic links of its last component are followed;

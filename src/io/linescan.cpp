@@ -149,6 +149,11 @@ LineState StateInPartAt(const LineScanner& scanner, const unsigned char* bytes, 
   return LineState::kInLine;
 }
 
+std::size_t TextLength(const unsigned char* bytes, std::size_t length) {
+  const void* end = std::memchr(bytes, kCtrlZ, length);
+  return end == nullptr ? length : static_cast<std::size_t>(static_cast<const unsigned char*>(end) - bytes);
+}
+
 ReadBytes ScanRead(const LineScanner& scanner, const unsigned char* bytes, std::size_t length) {
   return KernelsOf(scanner.kernel).countUntil(bytes, length, kCr, kCtrlZ);
 }

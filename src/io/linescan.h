@@ -78,6 +78,9 @@ std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineStat
 // part (never right after its line end).
 LineState StateInPartAt(const LineScanner& scanner, const unsigned char* bytes, std::size_t cut);
 
+// Where a Ctrl-Z ends the bytes just read from a file: nothing after one is the file's.
+std::size_t TextLength(const unsigned char* bytes, std::size_t length);
+
 // Bytes just read from the file: where a Ctrl-Z ends them (at `length` when none does),
 // and how many bytes that can end a line (CRs, for text) stand before that: a bound on the
 // lines that end in them.
