@@ -553,7 +553,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
           p.workersWriteFirst.store(CallerLoad(p, readNanoseconds, readBytes) > kMostCallerLoad,
                                     std::memory_order_relaxed);
         }
-        if (shape.progress) shape.progress(in.furthest);
+        if (shape.progress) shape.progress(in.source.furthest);
         break;
       }
       default:
@@ -563,7 +563,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     handed = &finished;
   }
   EndInput(in);
-  if (in.failure) std::rethrow_exception(in.failure);
+  if (in.source.failure) std::rethrow_exception(in.source.failure);
   std::lock_guard<std::mutex> lock(p.ring.mutex);
   if (p.written.lines == 0) RunError("Input past end of file");
   random.state = p.state;

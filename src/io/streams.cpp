@@ -34,6 +34,7 @@ bool Fill(LineReader& reader) {
   if (reader.next < reader.filled) return true;
   if (reader.last) return false;
   reader.next = reader.filled = 0;
+  reader.blockStart = reader.bytesRead;
   for (;;) {
     CheckStopSignal();
     const ssize_t got = reader.file->Read(reader.buffer.data(), kStreamBlock);
@@ -226,7 +227,7 @@ void RewindReader(LineReader& reader) {
   if (!reader.file->Seek(0)) FileError(errno);
   reader.next = reader.filled = 0;
   reader.last = reader.ended = false;
-  reader.bytesRead = 0;
+  reader.bytesRead = reader.blockStart = 0;
 }
 
 void CloseReader(LineReader& reader) {

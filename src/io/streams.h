@@ -26,6 +26,7 @@ struct LineReader {
   bool ended = false;         // set by the physical end of the file or a byte 26
   ScanKernel kernel = ScanKernel::kBest;  // how the line scanner searches the bytes
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
+  std::uint64_t blockStart = 0;  // where buffer[0] stands in the file
   unsigned long long device = 0, inode = 0;  // identity of the open file
   // A regular file as NoteInputState found it: its size and modification time.
   bool noted = false;
