@@ -154,7 +154,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       afterLineFeeds(std::exchange(other.afterLineFeeds, false)),
       bytesRead(std::exchange(other.bytesRead, 0)),
       device(other.device),
-      inode(other.inode) {}
+      inode(other.inode),
+      lineEnds(other.lineEnds) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -170,6 +171,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     bytesRead = std::exchange(other.bytesRead, 0);
     device = other.device;
     inode = other.inode;
+    lineEnds = other.lineEnds;
   }
   return *this;
 }
@@ -183,6 +185,7 @@ LineWriter::LineWriter(LineWriter&& other) noexcept
       path(std::move(other.path)),
       temporary(std::exchange(other.temporary, std::string())),
       failed(std::exchange(other.failed, false)),
+      inOrder(std::exchange(other.inOrder, false)),
       length(std::exchange(other.length, 0)) {}
 
 LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
@@ -194,6 +197,7 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
     path = std::move(other.path);
     temporary = std::exchange(other.temporary, std::string());
     failed = std::exchange(other.failed, false);
+    inOrder = std::exchange(other.inOrder, false);
     length = std::exchange(other.length, 0);
   }
   return *this;
@@ -401,7 +405,7 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
 
 bool BeginWritingAt(LineWriter& writer, std::uint64_t& base) {
   struct stat info {};
-  if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (writer.fd < 0 || writer.inOrder || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   Flush(writer);
   base = writer.length;
   return true;
@@ -436,7 +440,7 @@ void EndWritingAt(LineWriter& writer, std::uint64_t length) {
 
 bool CutWriterBack(LineWriter& writer, std::uint64_t length) {
   struct stat info {};
-  if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (writer.fd < 0 || writer.inOrder || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (length >= writer.length) return true;
   const std::uint64_t flushed = writer.length - writer.filled;  // already in the file
   if (length >= flushed) {
