@@ -23,7 +23,9 @@ std::string EscapeControls(const std::string& text) {
     } else if (b == 27) {
       shown += "\\e";
     } else {
-      shown += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+      shown += "\\x";
+      shown.push_back(kHex[b >> 4]);
+      shown.push_back(kHex[b & 15]);
     }
   }
   return shown;
