@@ -314,3 +314,38 @@ TEST(FilterModes, CheckReportsTheRulesByTheirLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop signal ends the run as the signal would, nothing said, with the lines written
+// before it in the output under its name.
+TEST(FilterModes, AStopSignalEndsTheRunAndKeepsTheOutput) {
+  Work work;
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(keys[0], 0);
+    close(keys[1]);
+    const int err = open((work / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    if (chdir(work.dir.path.c_str()) != 0) _exit(125);
+    execl(e2e::kBinary.c_str(), e2e::kBinary.c_str(), "-o", "out.hw", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  ASSERT_EQ(write(keys[1], "iff\r\n", 5), 5);
+  // The output is open once its new file stands beside its name.
+  EXPECT_TRUE(e2e::WaitUntil([&] { return !e2e::OutputBeingWritten(work.dir.path, "out.hw").empty(); }));
+  kill(pid, SIGTERM);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(keys[1]);
+  ASSERT_TRUE(WIFSIGNALED(wstatus));
+  EXPECT_EQ(WTERMSIG(wstatus), SIGTERM);
+  EXPECT_EQ(ReadFile(work / "err"), "");
+  EXPECT_TRUE(std::filesystem::exists(work / "out.hw"));
+  EXPECT_TRUE(e2e::OutputBeingWritten(work.dir.path, "out.hw").empty());
+}
+
+}  // namespace
