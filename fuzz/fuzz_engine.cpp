@@ -1,12 +1,13 @@
-// A rule set and an input file made from the fuzzer's bytes, through ReadLine, the prepared
-// engine (with a step length of the fuzzer's choice, and also with the region passes or
-// the sweep and the portable or the machine's kernels as the fuzzer chooses) and the plain
-// TransformLine, and WriteLine: all agree byte for byte and draw for draw, repeat
-// themselves for the same state, never lengthen a line, and give only bytes of the line or
-// of the rules. The only stop is "Illegal function call". All the lines coded and drawn at
-// once (CodeLines, DrawLines) give the same lines and the same stop, and the line loop
-// (FilterLines, on one thread or several, in chunks of the fuzzer's choice, from the file
-// or from a pipe) writes the same bytes and stops the same way.
+// A rule set (ligatures of up to a few hundred bytes among them) and an input file made
+// from the fuzzer's bytes (where bytes may stand for the ligatures' texts), through
+// ReadLine, the prepared engine (with a step length of the fuzzer's choice, and also with
+// the region passes or the sweep and the portable or the machine's kernels as the fuzzer
+// chooses) and the plain TransformLine, and WriteLine: all agree byte for byte and draw for
+// draw, repeat themselves for the same state, never lengthen a line, and give only bytes
+// of the line or of the rules. The only stop is "Illegal function call". All the lines
+// coded and drawn at once (CodeLines, DrawLines) give the same lines and the same stop,
+// and the line loop (FilterLines, on one thread or several, in chunks of the fuzzer's
+// choice, from the file or from a pipe) writes the same bytes and stops the same way.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -55,6 +56,12 @@ RuleSet MakeRules(FuzzedDataProvider& in) {
       if (c != ' ') rule.text.push_back(c);
     }
     if (rule.text.empty()) rule.text = "a";
+    // Now and then a long text, the short one repeated up to a few hundred bytes: its
+    // matches reach over several vector blocks.
+    if (in.ConsumeIntegralInRange(0, 3) == 0) {
+      const Bytes unit = rule.text;
+      for (int k = in.ConsumeIntegralInRange(1, 100); k > 0; --k) rule.text += unit;
+    }
     rule.code = Code(in);
     rules.ligatures.push_back(rule);
   }
@@ -81,6 +88,21 @@ RuleSet MakeRules(FuzzedDataProvider& in) {
     }
   }
   return rules;
+}
+
+// The input with each byte 1 to 5 that names a ligature replaced by its text, as long as
+// the input stays below 64 KiB: long matches where the fuzzer puts them.
+std::string WithLigatures(const std::string& input, const RuleSet& rules) {
+  std::string out;
+  for (const char c : input) {
+    const auto k = static_cast<std::size_t>(static_cast<unsigned char>(c));
+    if (k >= 1 && k <= rules.ligatures.size() && out.size() < (1u << 16)) {
+      out += rules.ligatures[k - 1].text;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::bitset<256> RuleBytes(const RuleSet& rules) {
@@ -129,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto drawn = in.ConsumeIntegral<std::uint32_t>();
   std::uint32_t state = drawn & 0xFFFFFF;
   const bool piped = (drawn >> 24 & 1) != 0;  // the line loop reads a pipe, which it cannot read again
+  const bool planted = (drawn >> 25 & 1) != 0;  // bytes of the input stand for the ligatures' texts
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
@@ -143,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FilterShape shape;
   shape.threads = in.ConsumeIntegralInRange<std::size_t>(1, 3);
   shape.chunkBytes = in.ConsumeIntegralInRange<std::size_t>(1, 256);
-  const std::string input = in.ConsumeRemainingBytesAsString();
+  std::string input = in.ConsumeRemainingBytesAsString();
+  if (planted) input = WithLigatures(input, rules);
   WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
   const std::bitset<256> ruleBytes = RuleBytes(rules);

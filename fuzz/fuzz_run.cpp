@@ -83,7 +83,13 @@ void RunOnce(const std::uint8_t* data, std::size_t size) {
   platform.stdinConsole = in.ConsumeBool();
   platform.stdoutConsole = in.ConsumeBool();
   std::string rules = in.ConsumeRandomLengthString(600);
-  if (in.ConsumeBool()) rules = "[LIGATURES]\r\nff -200\r\n[EQUIVALENCES]\r\ne 130 136\r\n" + rules;
+  // Now and then rules ahead of the fuzzer's own: a ligature and an equivalence, and
+  // sometimes a ligature longer than two vector blocks with them.
+  const int ahead = in.ConsumeIntegralInRange(0, 3);
+  if (ahead % 2 == 1) {
+    const std::string longer = ahead == 3 ? std::string(70, 'a') + " 201\r\n" : "";
+    rules = "[LIGATURES]\r\nff -200\r\n" + longer + "[EQUIVALENCES]\r\ne 130 136\r\n" + rules;
+  }
   Write("scrivlet.ini", rules);
   const std::string input = in.ConsumeRandomLengthString(600);
   Write("in.txt", input);

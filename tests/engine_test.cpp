@@ -394,6 +394,35 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
   EXPECT_GT(lines - stops, 1000);
 }
 
+// Ligatures of half a vector block to many blocks, two matches side by side at every
+// offset of a block: every byte of a match after the first is hidden, also from the preference after
+// them, which would write over any byte left visible. With a text of one byte repeated
+// two matches can share bytes; with another first byte they cannot.
+TEST(TransformLine, LongLigaturesAtEveryOffsetOfABlockHideAllTheirBytes) {
+  for (const std::size_t length : {16, 17, 31, 32, 33, 34, 40, 63, 64, 65, 100, 139, 140, 300}) {
+    for (const bool repeated : {true, false}) {
+      const Bytes text = repeated ? Bytes(length, 'a') : "b" + Bytes(length - 1, 'a');
+      RuleSet rules;
+      rules.ligatures.push_back({text, 200});
+      AddPreference(rules, "aa", {'P', 'Q'});
+      std::vector<LineEngineHandle> engines;
+      for (const EngineVariant& variant : EngineVariants()) engines.push_back(PrepareEngine(rules, variant.options));
+      for (std::size_t before = 0; before <= 64; ++before) {
+        const Bytes x(before, 'x');
+        const Bytes line = x + text + text + "aa";
+        const Bytes expected = x + B({200, 200}) + "PQ";
+        SCOPED_TRACE(std::to_string(length) + (repeated ? " a" : " ba") + " after " + std::to_string(before));
+        RandomSource plain;
+        ASSERT_EQ(TransformLine(line, rules, plain), expected);
+        for (std::size_t v = 0; v < engines.size(); ++v) {
+          RandomSource prepared;
+          ASSERT_EQ(RunPrepared(line, engines[v], prepared).line, expected) << EngineVariants()[v].name;
+        }
+      }
+    }
+  }
+}
+
 // Long lines in parts where they may be cut, with stretches that cannot be cut for longer
 // than a few regions (swept then), at the start, inside and at the end of the line.
 TEST(TransformLine, LongLinesCutAndSweptGiveTheBytesOfThePlainPasses) {

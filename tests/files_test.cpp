@@ -4,9 +4,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +380,90 @@ TEST(CreateWriter, AFailedOutputLeavesTheOldFile) {
     EXPECT_EQ(writer.fd, -1);
   }
   EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"gone.hw", "out.hw"}));
+  {
+    // A rename into a directory that is gone: "Path not found", and the stop names the
+    // output, as every failure of the writer does.
+    fs::create_directory(dir / "sub");
+    LineWriter writer = CreateWriter(dir / "sub/out.hw");
+    WriteLine(writer, "new");
+    fs::remove_all(dir / "sub");
+    try {
+      CloseWriter(writer);
+      ADD_FAILURE() << "the rename into a removed directory succeeded";
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.message, "Path not found");
+      EXPECT_EQ(stop.detail, dir / "sub/out.hw");
+      EXPECT_EQ(stop.reason, std::strerror(ENOENT));
+      EXPECT_EQ(stop.note, "");  // nothing is left: the new file went with its directory
+    }
+  }
+}
+
+// The extended attributes of a replaced file are kept, its ACL among them; and the new
+// file does not keep one the old file lacks (here the directory's default ACL).
+TEST(CreateWriter, KeepsExtendedAttributesAndAcls) {
+  TempDir dir;
+  const std::string path = dir.File("out.hw", "old\r\n");
+  if (setxattr(path.c_str(), "user.tag", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "the file system takes no user attributes: " << std::strerror(errno);
+  }
+  // An ACL as the system stores it: version 2, then tag, permissions and id of each entry.
+  const auto acl = [](std::vector<std::array<std::uint32_t, 3>> entries) {
+    std::string bytes(4 + 8 * entries.size(), '\0');
+    const std::uint32_t version = 2;
+    std::memcpy(bytes.data(), &version, 4);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::uint16_t tagAndPerm[2] = {static_cast<std::uint16_t>(entries[k][0]),
+                                           static_cast<std::uint16_t>(entries[k][1])};
+      std::memcpy(bytes.data() + 4 + 8 * k, tagAndPerm, 4);
+      std::memcpy(bytes.data() + 8 + 8 * k, &entries[k][2], 4);
+    }
+    return bytes;
+  };
+  constexpr std::uint32_t kAny = 0xFFFFFFFF;
+  // Owner rw, user 65534 r, group r, mask r, others nothing.
+  const std::string access = acl({{0x01, 6, kAny}, {0x02, 4, 65534}, {0x04, 4, kAny}, {0x10, 4, kAny}, {0x20, 0, kAny}});
+  const bool acls = setxattr(path.c_str(), "system.posix_acl_access", access.data(), access.size(), 0) == 0;
+  const auto attribute = [](const std::string& file, const char* name) {
+    std::string value(256, '\0');
+    const ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return size < 0 ? std::string("<none>") : value;
+  };
+  const std::string aclBefore = attribute(path, "system.posix_acl_access");
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    LineWriter writer = CreateWriter(path);
+    ASSERT_NE(writer.temporary, "");
+    WriteLine(writer, "new");
+    CloseWriter(writer);
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(Contents(path), "new\r\n");
+  EXPECT_EQ(attribute(path, "user.tag"), "kept");
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  if (!acls) GTEST_SKIP() << "the file system takes no ACLs: " << std::strerror(errno);
+  EXPECT_EQ(attribute(path, "system.posix_acl_access"), aclBefore);
+
+  // Under a directory with a default ACL a new file gets an ACL of its own: the old file
+  // had none, so the output has none.
+  fs::create_directory(dir / "sub");
+  const std::string inherited = acl({{0x01, 6, kAny}, {0x02, 6, 65534}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 4, kAny}});
+  ASSERT_EQ(setxattr((dir / "sub").c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+  const std::string plain = dir.File("sub/out.hw", "old\r\n");
+  ASSERT_EQ(removexattr(plain.c_str(), "system.posix_acl_access"), 0);
+  ASSERT_EQ(chmod(plain.c_str(), 0604), 0);
+  {
+    LineWriter writer = CreateWriter(plain);
+    WriteLine(writer, "new");
+    CloseWriter(writer);
+  }
+  EXPECT_EQ(Contents(plain), "new\r\n");
+  EXPECT_EQ(attribute(plain, "system.posix_acl_access"), "<none>");
+  EXPECT_EQ(fs::status(plain).permissions(), fs::perms(0604));
 }
 
 // A long name: the new file's name is shortened to fit in the directory.

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine/engine.h"
 #include "filter/chunk.h"
 #include "filter/input.h"
+#include "support/engine_variants.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
@@ -38,11 +41,12 @@ struct FilterRun {
   std::uint32_t state = 0;
 };
 
-// The line loop on an open reader, its output written to dir/out.
+// The line loop on an open reader, its output written to dir/out; the engine prepared as
+// `options` ask (by default as the program does).
 FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random,
-                     const FilterShape& shape) {
+                     const FilterShape& shape, const EngineOptions& options = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules);
+  LineEngineHandle engine = PrepareEngine(rules, options);
   LineWriter writer = CreateWriter(dir / "out", &reader);
   run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
@@ -52,9 +56,9 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape) {
+                 const FilterShape& shape, const EngineOptions& options = {}) {
   LineReader reader = OpenReader(input);
-  return FilterFrom(dir, reader, rules, random, shape);
+  return FilterFrom(dir, reader, rules, random, shape, options);
 }
 
 // The reference: one line after another through the plain passes.
@@ -116,9 +120,9 @@ struct PipeDrain {
 
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                       const FilterShape& shape) {
+                       const FilterShape& shape, const EngineOptions& options = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules);
+  LineEngineHandle engine = PrepareEngine(rules, options);
   LineReader reader = OpenReader(input);
   PipeDrain drain(dir);
   {
@@ -184,8 +188,9 @@ Bytes ManyShortLines(Generator& gen) {
 }
 
 // Every thread count and chunk size, small chunks cutting long lines in many places, gives
-// the bytes, the stop and the random state of one line after another. A tenth of the
-// inputs are many short lines, read in chunks that take hundreds of them.
+// the bytes, the stop and the random state of one line after another, in every way the
+// engine can work. A tenth of the inputs are many short lines, read in chunks that take
+// hundreds of them.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
   int stops = 0, parts = 0;
@@ -207,13 +212,15 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     // On one core, the threads share it: none looks for work or for the lock before it
     // sleeps.
     if (seed % 5 == 0) shape.cores = 1;
+    const EngineVariant variant = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
+    SCOPED_TRACE(variant.name);
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
     // thread.
     const bool piped = seed % 4 == 0;
-    const FilterRun many =
-        piped ? FilterToPipe(dir, input, rules, random, shape) : Filter(dir, input, rules, random, shape);
+    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options)
+                                 : Filter(dir, input, rules, random, shape, variant.options);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
     if (one.stop.empty()) {
@@ -407,6 +414,95 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
     }
   }
   EXPECT_GE(stops, 6);
+}
+
+// The digest of a line read twice is the same however the reads cut its bytes (across
+// every offset of a block of the digest) and however many of a run of bytes 0 are kept;
+// a byte changed, added or gone changes it.
+TEST(LineDigest, TheSameHoweverTheBytesAreCut) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    Bytes line(static_cast<std::size_t>(rng() % 300), 'a');
+    for (char& c : line) c = static_cast<char>(rng() % 4 == 0 ? 0 : 1 + rng() % 255);
+    Bytes kept;  // with each run of bytes 0 as one
+    for (char c : line) {
+      if (c != 0 || kept.empty() || kept.back() != 0) kept.push_back(c);
+    }
+    const auto digestOf = [](const Bytes& bytes, std::mt19937* cuts) {
+      LineDigest digest;
+      for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t step = cuts ? std::min<std::size_t>(1 + (*cuts)() % 70, bytes.size() - at) : bytes.size();
+        AddToDigest(digest, reinterpret_cast<const unsigned char*>(bytes.data()) + at, step);
+        at += step;
+      }
+      return DigestValue(digest);
+    };
+    const std::uint64_t whole = digestOf(line, nullptr);
+    EXPECT_EQ(digestOf(line, &rng), whole);
+    EXPECT_EQ(digestOf(kept, &rng), whole);
+    Bytes other = line;
+    other.push_back('x');
+    EXPECT_NE(digestOf(other, nullptr), whole);
+    if (!line.empty()) {
+      other = line;
+      other[rng() % other.size()] ^= 0x40;
+      EXPECT_NE(digestOf(other, &rng), whole);
+      EXPECT_NE(digestOf(line.substr(1), nullptr) == whole, line[0] != 0);
+    }
+  }
+}
+
+// A long line read twice whose file changes between the two readings (here right after the
+// chunk that ends the first reading): the second reading is not the line that was checked,
+// and the run stops with "Input file changed", whether the line would stop the run now or
+// not, or its file now ends inside it.
+TEST(FilterLines, ALineThatChangesBetweenItsTwoReadingsStopsTheRun) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"qq", 300});
+  const Bytes line = LongLine(2000);
+  const Bytes text = "first\r\n" + line + "\r\nlast\r\n";
+  const std::uint64_t lineEnd = 7 + line.size() + 1;  // past its CR
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    std::string stop;
+  };
+  const auto overwrite = [](const Bytes& bytes) {
+    return [bytes](const std::string& path) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 5000), static_cast<ssize_t>(bytes.size()));
+      ::close(fd);
+    };
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, ""},
+      {"a stop in it now", overwrite("qq"), kInputChanged},
+      {"other bytes", overwrite("xyz"), kInputChanged},
+      {"its file cut short in it", [](const std::string& path) { ::truncate(path.c_str(), 9000); }, kInputChanged},
+  };
+  const std::string input = dir / "in";
+  const FilterRun plain = Plain(dir, dir.File("in", text), rules, RandomSource{});
+  ASSERT_EQ(plain.stop, "");
+  for (const Case& c : cases) {
+    for (std::size_t threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      dir.File("in", text);
+      FilterShape shape = ShapeOf(threads, 1000);
+      bool changed = false;
+      shape.progress = [&](std::uint64_t read) {
+        if (changed || read < lineEnd) return;
+        changed = true;
+        c.change(input);
+      };
+      const FilterRun run = Filter(dir, input, rules, RandomSource{}, shape);
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(run.stop, c.stop);
+      if (c.stop.empty()) {
+        EXPECT_EQ(run.output, plain.output);
+      }
+    }
+  }
 }
 
 // From a pipe, a line that may stop the run is read in chunks of the usual size both times:

@@ -1,6 +1,10 @@
 #include "driver/mainflow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
+#include <functional>
 #include <regex>
 
 #include "common/signals.h"
@@ -244,6 +248,89 @@ TEST_F(MainFlowTest, StopSignalStillFlushesWhatWasWritten) {
   EXPECT_TRUE(s.platform.restored);
   EXPECT_EQ(ReadFile("IN.HW"), "written\r\n");
   EXPECT_EQ(s.platform.out, "");
+}
+
+// What becomes of an old output at each kind of end: a run that ends well, by a stop the
+// rules make or by a stop signal leaves what was written; a failure of the machine, and an
+// input that changed while it was read, leave the old output as it was and no new file.
+// The line on standard error names what the failure concerns, its control bytes escaped.
+TEST_F(MainFlowTest, AnOldOutputIsReplacedOnlyByARunTheMachineDidNotFail) {
+  RunStop signalled;
+  signalled.signal = SIGTERM;
+  signalled.status = 128 + SIGTERM;
+  // Sets the modification time of IN.TXT a second on: an edit that keeps its size.
+  const auto touch = [] {
+    struct stat info {};
+    ASSERT_EQ(stat("IN.TXT", &info), 0);
+    const timespec times[2] = {info.st_atim, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "IN.TXT", times, 0), 0);
+  };
+  const auto truncate = [] { std::filesystem::resize_file("IN.TXT", 3); };
+  struct Case {
+    const char* what;
+    RunStop stop;
+    std::function<void()> change;  // done to the input during the run
+    Bytes output;
+    Bytes err;
+  };
+  const Case cases[] = {
+      {"normal end", RunStop{}, {}, "written\r\n", ""},
+      {"stop the rules make", ErrorStop("Illegal function call"), {}, "written\r\n",
+       "scrivlet: IN.TXT: Illegal function call\n"},
+      {"stop signal", signalled, {}, "written\r\n", "scrivlet: stopped by SIGTERM\n"},
+      {"no memory", ErrorStop("Out of memory"), {}, "old\r\n", "scrivlet: IN.TXT: Out of memory\n"},
+      {"full scratch folder", ErrorStop("Disk full", "/tmp", "No space left on device"), {}, "old\r\n",
+       "scrivlet: /tmp: No space left on device\n"},
+      {"read error", ErrorStop("Path/File access error", {}, "Input/output error"), {}, "old\r\n",
+       "scrivlet: IN.TXT: Input/output error\n"},
+      {"a name with control bytes", ErrorStop("Path not found", "\x1b]2;X\a\x1b[2J\\.HW"), {}, "old\r\n",
+       "scrivlet: \\033]2;X\\a\\033[2J\\\\.HW: Path not found\n"},
+      {"input cut short", RunStop{}, truncate, "old\r\n",
+       "scrivlet: IN.TXT: changed while it was read: shorter than when the run began\n"},
+      {"input modified, then the rules' stop", ErrorStop("Illegal function call"), touch, "old\r\n",
+       "scrivlet: IN.TXT: changed while it was read: modified during the run\n"},
+      {"input modified, then a stop signal", signalled, touch, "written\r\n", "scrivlet: stopped by SIGTERM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("IN.TXT", "line\r\n");
+    WriteFile("IN.HW", "old\r\n");
+    Session run;
+    run.platform.stdinConsole = false;
+    run.context = MakeRunContext(run.platform);
+    run.platform.console = &run.context.console;
+    run.platform.Type("\ry");
+    ASSERT_EQ(StopOf([&] {
+                SelectFiles(run.context.console, run.context.insertMode, "IN.TXT", run.context.input,
+                            run.context.output, &run.context.names);
+              }).status,
+              -1);
+    run.context.concerns = run.context.names.input;
+    NoteInputState(run.context.input);
+    WriteLine(run.context.output, "written");
+    if (c.change) c.change();
+    const bool changed = c.change && c.stop.signal == 0;
+    EXPECT_EQ(FinishRun(run.context, c.stop), c.stop.signal != 0 ? c.stop.status : c.stop.error || changed ? 1 : 0);
+    EXPECT_EQ(ReadFile("IN.HW"), c.output);
+    EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"IN.HW", "IN.TXT"}));
+    EXPECT_EQ(run.platform.err, c.err);
+    if (changed) {
+      EXPECT_NE(run.platform.out.find("\r\nInput file changed in module SCRIVLET at address "), std::string::npos)
+          << run.platform.out;
+    }
+  }
+}
+
+// A new output that a failure leaves behind (its directory took no rename, nor let it be
+// removed) is named on standard error also at the console, where no other end writes there.
+TEST_F(MainFlowTest, ANewOutputLeftBehindIsNamedAlsoAtTheConsole) {
+  RunStop stop = ErrorStop("Path/File access error", "OUT.HW", "Permission denied");
+  stop.note = "the complete new output is left as .OUT.HW.scrivlet-Ab12Cd";
+  s.platform.TypeLater("k");  // for the report's key prompt
+  EXPECT_EQ(FinishRun(s.context, stop), 1);
+  EXPECT_NE(s.platform.out.find("Hit any key to return to system"), std::string::npos);
+  EXPECT_EQ(s.platform.err,
+            "scrivlet: OUT.HW: Permission denied; the complete new output is left as .OUT.HW.scrivlet-Ab12Cd\n");
 }
 
 // On a terminal the line loop shows its progress on row 25 once it has gone on for half a

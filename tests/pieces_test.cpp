@@ -160,6 +160,32 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
   EXPECT_GT(lines, 3000);
 }
 
+// A long ligature's line after a short line, both in one region, at every offset of a
+// block: the second line is the ligature's one byte.
+TEST(Pieces, ALongLigatureAfterAShortLineIsOneByte) {
+  for (const std::size_t length : {34, 40, 63, 64, 65, 100, 139, 140}) {
+    RuleSet rules;
+    rules.ligatures.push_back({Bytes(length, 'a'), 200});
+    for (const auto& [name, options] : EngineVariants()) {
+      LineEngineHandle engine = PrepareEngine(rules, options);
+      for (std::size_t before = 0; before <= 64; ++before) {
+        SCOPED_TRACE(std::string(name) + ": " + std::to_string(length) + " after " + std::to_string(before));
+        Bytes text = Bytes(before, 'x') + "\r\n" + Bytes(length, 'a') + "\r\n";
+        const LineSpan spans[] = {{0, before}, {before + 2, length}};
+        SweepBuffersHandle buffers = MakeSweepBuffers();
+        auto* w = reinterpret_cast<unsigned char*>(text.data());
+        EXPECT_EQ(CodeLines(engine, buffers, w, spans, 2, 0), 0u);
+        StartDraws(buffers, 0);
+        std::size_t failed = 0;
+        const std::uint32_t lengths[] = {static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(length)};
+        const std::size_t put = DrawLines(engine, buffers, lengths, 2, 0, w, failed);
+        EXPECT_EQ(failed, 2u);
+        ASSERT_EQ(text.substr(0, put), Bytes(before, 'x') + "\r\n\xC8\r\n");
+      }
+    }
+  }
+}
+
 // Long lines with stretches that cannot be cut (every two bytes side by side stand in some
 // pattern), coded as one piece and among other lines, with short regions that make those
 // stretches far longer than a region.

@@ -23,6 +23,11 @@ void RunError(const char* message, std::source_location where) { RunError(messag
 
 void RunError(const char* message, const Bytes& detail, const std::string& reason,
               std::source_location where) {
+  throw ErrorStop(message, detail, reason, where);
+}
+
+RunStop ErrorStop(const char* message, const Bytes& detail, const std::string& reason,
+                  std::source_location where) {
   RunStop stop;
   stop.error = true;
   stop.status = 1;
@@ -31,7 +36,20 @@ void RunError(const char* message, const Bytes& detail, const std::string& reaso
   stop.offset = static_cast<std::uint16_t>(where.line());
   stop.detail = detail;
   stop.reason = reason;
-  throw stop;
+  return stop;
+}
+
+StopKind KindOf(const RunStop& stop) {
+  if (stop.signal != 0) return StopKind::kSignal;
+  if (!stop.error) return StopKind::kEnd;
+  // The stops the rules and the input's bytes make; every other message is the machine's
+  // or the file system's.
+  static const char* const kRulesStops[] = {"Illegal function call", "Overflow", "Subscript out of range",
+                                            "Type mismatch", "Input past end of file"};
+  for (const char* message : kRulesStops) {
+    if (stop.message == message) return StopKind::kRulesStop;
+  }
+  return StopKind::kFailure;
 }
 
 void EndRun(int status, const Bytes& detail) {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "common/escape.h"
+
 namespace {
 
 constexpr unsigned kSecondsPerDay = 24 * 60 * 60;
@@ -37,7 +39,8 @@ TimeOfDay ClockTimeOfDay() {
 TimeOfDay SeedTimeOfDay(const char* sourceDateEpoch, std::string& warning) {
   if (sourceDateEpoch == nullptr) return ClockTimeOfDay();
   if (const std::optional<TimeOfDay> fixed = TimeOfDayOfEpoch(sourceDateEpoch)) return *fixed;
+  // The value is quoted with its control bytes escaped: it never acts on the terminal.
   warning = "scrivlet: SOURCE_DATE_EPOCH is not a number of seconds since 1970 (\"" +
-            std::string(sourceDateEpoch) + "\"): the clock is used\n";
+            EscapeControls(sourceDateEpoch, true) + "\"): the clock is used\n";
   return ClockTimeOfDay();
 }

@@ -15,10 +15,10 @@
 namespace {
 
 // A text of the rules (code page 437) as the locale shows it, control bytes escaped.
-std::string Shown(const Bytes& text) { return EscapeControls(LocaleIsUtf8() ? Cp437ToUtf8(text, false) : text); }
+std::string Shown(const Bytes& text) { return EscapedForTerminal(LocaleIsUtf8() ? Cp437ToUtf8(text, false) : text); }
 
 std::string Report(const RulesCheck& check, const std::string& name) {
-  const std::string shownName = EscapeControls(name);
+  const std::string shownName = EscapedForTerminal(name);
   std::string report = shownName + ": ";
   if (check.loads) {
     report += DescribeCounts(check.rules);

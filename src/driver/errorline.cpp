@@ -4,32 +4,10 @@
 
 #include <cerrno>
 
-std::string EscapeControls(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\\') {
-      shown += "\\\\";
-    } else if (b >= 32 && b != 127) {
-      shown += c;
-    } else if (b == '\t') {
-      shown += "\\t";
-    } else if (b == '\n') {
-      shown += "\\n";
-    } else if (b == '\r') {
-      shown += "\\r";
-    } else if (b == 27) {
-      shown += "\\e";
-    } else {
-      shown += "\\x";
-      shown.push_back(kHex[b >> 4]);
-      shown.push_back(kHex[b & 15]);
-    }
-  }
-  return shown;
-}
+#include "common/cp437.h"
+#include "common/escape.h"
+
+std::string EscapedForTerminal(const std::string& text) { return EscapeControls(text, !LocaleIsUtf8()); }
 
 void WriteErrorBytes(const std::string& bytes) {
   const char* p = bytes.data();
@@ -43,4 +21,4 @@ void WriteErrorBytes(const std::string& bytes) {
   }
 }
 
-void WriteErrorLine(const std::string& text) { WriteErrorBytes("scrivlet: " + EscapeControls(text) + "\n"); }
+void WriteErrorLine(const std::string& text) { WriteErrorBytes("scrivlet: " + EscapedForTerminal(text) + "\n"); }

@@ -3,9 +3,9 @@
 #pragma once
 #include <string>
 
-// `text` with its control bytes (below 32, and 127) shown as escapes: \t, \n, \r, \e and
-// \xHH for the others; a backslash is shown as \\.
-std::string EscapeControls(const std::string& text);
+// `text` with its control bytes shown escaped (EscapeControls), the C1 bytes too where the
+// locale is not UTF-8.
+std::string EscapedForTerminal(const std::string& text);
 
 // Writes "scrivlet: ", `text` escaped, and a line end to standard error.
 void WriteErrorLine(const std::string& text);

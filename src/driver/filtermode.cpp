@@ -32,10 +32,6 @@ struct ProgressErase {
   ~ProgressErase() { EndProgressLine(line); }
 };
 
-// The rules' own stop: a code that is no byte. Every other error stop is a failure of the
-// machine or of a file.
-bool RulesStop(const RunStop& stop) { return stop.error && stop.message == "Illegal function call"; }
-
 void LoadTheRules(FilterRun& run) {
   const std::string name = run.rulesFile.path;
   LoadWatch watch;
@@ -155,7 +151,17 @@ void TransformInput(FilterRun& run, LineReader& input, const std::string& name, 
   // An empty input, or one whose text ends before its first line (a byte 26), gives an
   // empty output.
   if (AtEnd(input)) return;
-  FilterLines(input, output, run.engine, run.random, shape);
+  // Whether the input changes while it is read is told against how it stands now: what was
+  // read is then not the file, and the end, or the rules' stop, becomes a failure.
+  NoteInputState(input);
+  try {
+    FilterLines(input, output, run.engine, run.random, shape);
+  } catch (const RunStop& stop) {
+    if (KindOf(stop) != StopKind::kRulesStop || InputChange(input).empty()) throw;
+  }
+  if (const std::string change = InputChange(input); !change.empty()) {
+    RunError(kInputChanged, InputName(name), "changed while it was read: " + change);
+  }
 }
 
 void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input, const std::string& outputName) {
@@ -172,20 +178,26 @@ void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input, c
   // failures of the line loop are the input's.
   const bool aboutOutput = stop.detail.empty() && stop.message == "Disk full";
   const std::string about = !stop.detail.empty() ? stop.detail : aboutOutput ? outputName : InputName(input);
-  WriteErrorLine(StopLine(stop, about, stop.detail.empty() && !aboutOutput, run.rules, run.rulesFile.path));
+  std::string line = StopLine(stop, about, stop.detail.empty() && !aboutOutput, run.rules, run.rulesFile.path);
+  if (!stop.note.empty()) line += "; " + stop.note;
+  WriteErrorLine(line);
 }
 
 void FinishStopped(FilterRun& run, const RunStop& stop, LineWriter& output, const std::string& input,
                    const std::string& outputName) {
-  if (stop.signal != 0 || RulesStop(stop)) {
+  RunStop said = stop;
+  if (KindOf(stop) != StopKind::kFailure) {
     try {
       CloseWriter(output);
     } catch (const RunStop& failure) {
       if (stop.signal == 0) ReportStop(run, failure, input, outputName);
     }
+  } else if (output.fd >= 0) {
+    // The new file goes, and an old one stays as it was (a new file that cannot be
+    // removed is named in the note).
+    AbandonWriter(output, said);
   }
-  // Otherwise the writer, left unclosed, removes the new file: an old one stays as it was.
-  ReportStop(run, stop, input, outputName);
+  ReportStop(run, said, input, outputName);
 }
 
 FilterEnd RunWithoutDialogue(const CommandLine& line) {

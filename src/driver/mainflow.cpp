@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/cp437.h"
+#include "common/escape.h"
 #include "common/signals.h"
 #include "console/pressanykey.h"
 #include "console/progress.h"
@@ -33,14 +34,33 @@ void CloseStreamsAfterFailure(RunContext& context) {
   if (context.input.fd >= 0) CloseReader(context.input);
 }
 
+// Closes the streams as the kind of the stop has it: after a failure of the machine the new
+// output is removed and an old one stays as it was (a new file that cannot be removed is
+// named in the stop's note); after any other stop the output keeps what was written.
+void CloseStreamsAfterStop(RunContext& context, RunStop& stop) {
+  if (KindOf(stop) != StopKind::kFailure) return CloseStreamsAfterFailure(context);
+  if (context.output.fd >= 0) AbandonWriter(context.output, stop);
+  if (context.input.fd >= 0) CloseReader(context.input);
+}
+
+// An input that changed while the run read it (a regular file now shorter, or modified)
+// turns a normal end, or a stop that the rules make, into a failure: what was read is not
+// the file.
+void CheckInput(const RunContext& context, RunStop& stop) {
+  const StopKind kind = KindOf(stop);
+  if (kind != StopKind::kEnd && kind != StopKind::kRulesStop) return;
+  const std::string change = InputChange(context.input);
+  if (!change.empty()) stop = ErrorStop(kInputChanged, context.names.input, "changed while it was read: " + change);
+}
+
 // The error report, written straight to standard output at the cursor, and on an
 // interactive console the final key prompt.
-void ReportError(RunContext& context, const RunStop& stop) {
+void ReportError(RunContext& context, RunStop& stop) {
   Platform& platform = *context.console.platform;
   ShowScreen(context.console);
   platform.WriteOut("\r\n" + stop.message + " in module SCRIVLET at address " +
                     FormatAddress(stop) + "\r\n");
-  CloseStreamsAfterFailure(context);
+  CloseStreamsAfterStop(context, stop);
   if (!platform.StdinIsConsole() || !platform.StdoutIsConsole()) return;
   platform.WriteOut("\r\nHit any key to return to system");
   platform.Pause(500);
@@ -58,30 +78,30 @@ Bytes SignalName(int signal) {
   return name != nullptr ? Bytes("SIG") + name : "signal " + std::to_string(signal);
 }
 
-// What ended the run, for standard error: empty after a normal end and after Esc.
+// What ended the run, for standard error: empty after a normal end and after Esc. A
+// failure without a file of its own concerns the input (the writer names the output).
 Bytes StopNotice(const RunContext& context, const RunStop& stop) {
-  if (stop.signal != 0) return "stopped by " + SignalName(stop.signal);
-  if (stop.error) {
-    Bytes about = stop.detail;
-    if (about.empty()) {
-      // Only the writer fails with "Disk full"; the other failures of the line loop are the
-      // input's.
-      about = stop.message == "Disk full" && !context.names.output.empty() ? context.names.output
-                                                                          : context.concerns;
-      // The rules file's line while it loads, the input's where the stop knows it.
-      if (context.loadingRules) about = AtLine(about, context.rulesWatch.line);
-      if (!context.loadingRules && about == context.names.input) about = AtLine(about, stop.inputLine);
+  Bytes notice;
+  if (stop.signal != 0) {
+    notice = "stopped by " + SignalName(stop.signal);
+  } else if (stop.error) {
+    Bytes about = stop.detail.empty() ? context.concerns : stop.detail;
+    // The rules file's line while it loads, the input's where the stop knows it.
+    if (stop.detail.empty() && context.loadingRules) about = AtLine(about, context.rulesWatch.line);
+    if (stop.detail.empty() && !context.loadingRules && about == context.names.input) {
+      about = AtLine(about, stop.inputLine);
     }
-    Bytes notice = (about.empty() ? "" : about + ": ") + (stop.reason.empty() ? stop.message : stop.reason);
+    notice = (about.empty() ? "" : about + ": ") + (stop.reason.empty() ? stop.message : stop.reason);
     // A code that is no byte: the rule it comes from.
     if (stop.message == "Illegal function call" && !context.loadingRules) {
       const Bytes rule = RuleOfStop(context.rules, ShownRulesName(context.rulesFile), false);
       if (!rule.empty()) notice += ": " + rule;
     }
-    return notice;
+  } else if (stop.status != 0) {
+    notice = context.ending.empty() ? stop.detail : context.ending;
   }
-  if (stop.status == 0) return {};
-  return context.ending.empty() ? stop.detail : context.ending;
+  if (!stop.note.empty()) notice += (notice.empty() ? "" : "; ") + stop.note;
+  return notice;
 }
 
 // The size of the open input, 0 when it has none (a pipe or a device).
@@ -171,6 +191,8 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
     progress = StartProgress(*console.platform, context.names.input, InputSize(context.input));
     shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgress(progress, bytesRead); };
   }
+  // Whether the input changes while it is read is told against how it stands now.
+  NoteInputState(context.input);
   {
     ProgressBlank blank{progress};
     // An input that passed the probe has a line.
@@ -201,9 +223,11 @@ Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale) {
 
 int FinishRun(RunContext& context, RunStop stop) {
   Console& console = context.console;
-  if (stop.signal != 0) {
-    CloseStreamsAfterFailure(context);
-  } else if (!stop.error) {
+  CheckInput(context, stop);
+  const StopKind kind = KindOf(stop);
+  if (kind == StopKind::kSignal) {
+    CloseStreamsAfterStop(context, stop);
+  } else if (kind == StopKind::kEnd) {
     try {
       CloseStreams(context);
     } catch (const RunStop& failure) {
@@ -216,11 +240,12 @@ int FinishRun(RunContext& context, RunStop stop) {
     ShowScreen(console);
   }
   console.platform->Restore();
-  // Below the restored screen, where a script's standard error shows it.
+  // Below the restored screen, where a script's standard error shows it; a file the run
+  // leaves behind is named also at the console. No byte of a name or a rules line may act
+  // on the terminal there.
   Platform& platform = *console.platform;
-  const Bytes notice = StopNotice(context, stop);
-  if (!notice.empty() && (!platform.StdinIsConsole() || !platform.StdoutIsConsole())) {
-    platform.WriteError("scrivlet: " + notice);
-  }
+  const Bytes notice = EscapeControls(StopNotice(context, stop), !LocaleIsUtf8());
+  const bool redirected = !platform.StdinIsConsole() || !platform.StdoutIsConsole();
+  if (!notice.empty() && (redirected || !stop.note.empty())) platform.WriteError("scrivlet: " + notice);
   return stop.status;
 }

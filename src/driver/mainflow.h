@@ -63,10 +63,13 @@ Bytes CommandText(const std::vector<std::string>& arguments, bool utf8Locale);
 // neither decoded nor upper-cased.
 std::string CommandBytes(const std::vector<std::string>& arguments);
 
-// What main does once MainFlow has thrown: closes the streams (a failing close turns a
-// normal end into an error stop), writes the error report and waits for its key where the
-// console is interactive, shows the screen and restores the terminal. When standard input
-// or output is redirected, an end other than a normal one or Esc then writes one line to
-// standard error: "scrivlet: " and what happened. Returns the exit status; for a stop
+// What main does once MainFlow has thrown: closes the streams (a failing close, or an input
+// that changed while it was read, turns a normal end into an error stop), writes the error
+// report and waits for its key where the console is interactive, shows the screen and
+// restores the terminal. After a failure of the machine an old output stays as it was;
+// after any other end the output has what was written. When standard input or output is
+// redirected, an end other than a normal one or Esc then writes one line to standard
+// error: "scrivlet: " and what happened, control bytes escaped; so does, also at the
+// console, a failure that leaves a new output behind. Returns the exit status; for a stop
 // signal the caller still re-raises the signal.
 int FinishRun(RunContext& context, RunStop stop);

@@ -33,7 +33,7 @@ bool ProgressWanted(bool quiet, bool textOnStandardOutput) {
 ProgressLine StartProgressLine(bool enabled, const std::string& name, std::uint64_t total) {
   ProgressLine line;
   line.enabled = enabled;
-  line.name = EscapeControls(name);
+  line.name = EscapedForTerminal(name);
   line.total = total;
   line.start = SteadyMilliseconds();
   line.nextDraw = line.start + kProgressDelayMs;

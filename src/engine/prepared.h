@@ -57,7 +57,10 @@ struct alignas(kLaneBytes) Lane {
   unsigned char bytes[kLaneBytes];
 };
 
-// A ligature of the region passes.
+// A ligature of the region passes. The matches of one of at most kCoverLength bytes are
+// hidden by a cover of the marks shifted by 0 to length - 1 positions; a longer one's match
+// by match, which costs what the bytes of its matches do, whatever its length.
+inline constexpr std::size_t kCoverLength = 16;
 struct RegionLigature {
   std::uint32_t first = 0;   // its pattern: regionBytes[first .. first + length)
   std::uint32_t length = 0;

@@ -44,14 +44,19 @@ inline void CopyShort(unsigned char* to, const unsigned char* from, std::size_t 
 bool MarkMatches(const unsigned char* work, const unsigned char* p, std::size_t length, unsigned char* marks,
                  std::size_t begin, std::size_t end) {
   for (std::size_t q = begin; q < end; ++q) marks[q] = work[q] == p[0] ? 0xFF : 0;
+  auto any = [&] {
+    unsigned char found = 0;
+    for (std::size_t q = begin; q < end; ++q) found |= marks[q];
+    return found != 0;
+  };
   for (std::size_t t = 1; t < length; ++t) {
     const unsigned char* at = work + t;
     const unsigned char byte = p[t];
     for (std::size_t q = begin; q < end; ++q) marks[q] &= at[q] == byte ? 0xFF : 0;
+    // A long pattern is given up once it stands nowhere in the region.
+    if ((t & 7) == 7 && !any()) return false;
   }
-  unsigned char any = 0;
-  for (std::size_t q = begin; q < end; ++q) any |= marks[q];
-  return any != 0;
+  return any();
 }
 
 // Sets ids[q] to id where marks[q - shift] is set, for q in [begin, end).
@@ -127,6 +132,12 @@ void LigaturePass(const LineEngine& e, const RegionLigature& rule, unsigned char
   if (!MarkMatches(work, e.regionBytes.data() + rule.first, rule.length, marks, begin, end)) return;
   if (rule.overlaps) KeepFirstMatches(marks, begin, end, rule.length);
   WriteId(ids, marks, 0, rule.id, begin, end);
+  if (rule.length > kCoverLength) {
+    // The matches taken share no byte: each is zeroed by itself.
+    for (std::size_t q = begin; q < end; ++q)
+      if (marks[q] != 0) std::memset(work + q, 0, rule.length);
+    return;
+  }
   for (std::size_t j = 0; j < rule.length; ++j) {
     const unsigned char* m = marks - j;
     for (std::size_t q = begin; q < end; ++q) work[q] &= static_cast<unsigned char>(~m[q]);

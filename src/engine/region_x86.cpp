@@ -37,7 +37,11 @@ SCRIVLET_AVX2 inline __m256i Matches(const unsigned char* at, const Lane* p, std
       return _mm256_and_si256(_mm256_and_si256(Equal(at, p[0]), Equal(at + 1, p[1])), Equal(at + 2, p[2]));
     default: {
       __m256i m = _mm256_and_si256(Equal(at, p[0]), Equal(at + 1, p[1]));
-      for (std::size_t t = 2; t < length; ++t) m = _mm256_and_si256(m, Equal(at + t, p[t]));
+      for (std::size_t t = 2; t < length; ++t) {
+        m = _mm256_and_si256(m, Equal(at + t, p[t]));
+        // A long pattern is given up once it stands nowhere in the block.
+        if ((t & 7) == 7 && _mm256_testz_si256(m, m)) break;
+      }
       return m;
     }
   }
@@ -60,7 +64,7 @@ SCRIVLET_AVX2 void LigaturePassAvx2(const LineEngine& e, const RegionLigature& r
                                     unsigned char* ids, unsigned char* marks, std::size_t begin, std::size_t end) {
   const Lane* p = e.lanes.data() + rule.first;
   const std::size_t length = rule.length;
-  // The blocks with a match are listed; a match's bytes reach at most into the next block.
+  // The blocks with a match are listed: from `first` to `last`, the end of the last one.
   std::size_t first = end, last = begin;
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     const __m256i m = Matches(work + i, p, length);
@@ -89,13 +93,38 @@ SCRIVLET_AVX2 void LigaturePassAvx2(const LineEngine& e, const RegionLigature& r
     }
   }
   const __m256i id = _mm256_set1_epi8(static_cast<char>(rule.id));
-  const std::size_t stop = std::min(last + kLaneBytes, end);
-  for (std::size_t i = first; i < stop; i += kLaneBytes) {
+  if (length <= kCoverLength) {
+    // A short match's bytes reach at most into the next block: each block is hidden where
+    // the marks of the length - 1 positions before it and its own are set.
+    const std::size_t stop = std::min(last + kLaneBytes, end);
+    for (std::size_t i = first; i < stop; i += kLaneBytes) {
+      const __m256i m = Load(marks + i);
+      __m256i cover = m;
+      for (std::size_t j = 1; j < length; ++j) cover = _mm256_or_si256(cover, Load(marks + i - j));
+      Store(work + i, _mm256_andnot_si256(cover, Load(work + i)));
+      Store(ids + i, _mm256_blendv_epi8(Load(ids + i), id, m));
+    }
+    return;
+  }
+  // A long match is hidden by itself, with stores of zeros over its bytes alone (the last
+  // one overlaps the one before it); the matches taken share no byte, so this costs no
+  // more than the bytes they hold.
+  static_assert(kCoverLength >= 16, "a long match takes a store of 16 bytes at least");
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i half = _mm_setzero_si128();
+  for (std::size_t i = first; i < last; i += kLaneBytes) {
     const __m256i m = Load(marks + i);
-    __m256i cover = m;
-    for (std::size_t j = 1; j < length; ++j) cover = _mm256_or_si256(cover, Load(marks + i - j));
-    Store(work + i, _mm256_andnot_si256(cover, Load(work + i)));
     Store(ids + i, _mm256_blendv_epi8(Load(ids + i), id, m));
+    for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      unsigned char* at = work + i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (length < kLaneBytes) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + length - 16), half);
+        continue;
+      }
+      for (std::size_t j = 0; j + kLaneBytes < length; j += kLaneBytes) Store(at + j, zero);
+      Store(at + length - kLaneBytes, zero);
+    }
   }
 }
 

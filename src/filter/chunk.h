@@ -39,6 +39,7 @@ struct Chunk {
   bool check = false;       // drawn only to learn whether its line stops; never written
   bool checkStart = false;  // the first chunk of a line drawn twice: its first state is kept
   bool again = false;       // the first chunk of such a line the second time: it starts from that state
+  bool reread = false;      // a chunk of such a line the second time: it cannot stop unless the file changed
 
   // Set by coding, in the order of the lines: pieces of lines coded one by one, runs of
   // whole lines coded together (at most kLineBatch a run, their lengths in `lineLengths`),

@@ -303,6 +303,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
   PlacedOutput& out = p.placed;
   std::vector<iovec> pieces;
   bool stops = false;
+  bool changed = false;  // a line read twice stops only the second time: the file changed
   bool writes = false;
   std::uint64_t reached = 0;  // where the bytes written reach in the file
   const auto put = [&](const void* bytes, std::size_t length) {
@@ -320,6 +321,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
       if (!out.active) p.Place(slot);
       const Placement& where = p.placements[slot];
       stops |= where.stops;
+      changed |= where.stops && chunk.reread;
       if (!where.write) continue;
       if (!writes) reached = out.base + where.at;
       writes = true;
@@ -336,6 +338,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
     if (out.active && writes) out.Failed(FirstPlaceFrom(p, task, reached - out.base));
     throw;
   }
+  if (changed) RunError(kInputChanged, {}, kLineReadAgainDiffers);
   if (stops) RunError("Illegal function call");
   for (std::size_t k = 0; k < task.count; ++k) GiveRoomBack(p.chunks[p.ring.SlotOf(task, k)], p.chunkBytes);
 }

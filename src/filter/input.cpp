@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -152,6 +153,7 @@ std::size_t LineEndBeforeFailure(const unsigned char* bytes, std::size_t length,
 void ReadLineAgain(ChunkInput& in) {
   in.pass = ChunkInput::Pass::kAgain;
   in.againNext = true;
+  in.reread = {};
   in.carry.clear();
   in.carryOffset = in.fileOffset = in.lineOffset;
   in.state = in.lineState;
@@ -196,7 +198,66 @@ bool KeepInSpool(ChunkInput& in, const unsigned char* bytes, std::size_t length)
   return true;
 }
 
+// The next eight bytes as a number, the first the lowest, on any machine.
+std::uint64_t LoadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+void MixWord(std::uint64_t& lane, std::uint64_t word) {
+  lane = std::rotl(lane ^ word, 29) * 0x9E3779B97F4A7C15ull;
+}
+
+// Mixes the 32 bytes at `block` into the lanes.
+void MixBlock(LineDigest& digest, const unsigned char* block) {
+  for (int k = 0; k < 4; ++k) MixWord(digest.lanes[k], LoadWord(block + 8 * k));
+  digest.count += 32;
+}
+
+// Ends the reading: the input changed under it.
+void FailChanged(ChunkInput& in) {
+  EndWithFailure(in, [] { RunError(kInputChanged, {}, kLineReadAgainDiffers); });
+  in.carry.clear();
+}
+
 }  // namespace
+
+void AddToDigest(LineDigest& digest, const unsigned char* bytes, std::size_t length) {
+  constexpr std::size_t kBlock = sizeof digest.pending;
+  const unsigned char* end = bytes + length;
+  while (bytes < end) {
+    const auto* zero = static_cast<const unsigned char*>(std::memchr(bytes, 0, static_cast<std::size_t>(end - bytes)));
+    const unsigned char* runEnd = zero != nullptr ? zero : end;
+    // The bytes that wait first, then whole blocks, then the rest waits.
+    while (bytes < runEnd) {
+      if (digest.held == 0 && static_cast<std::size_t>(runEnd - bytes) >= kBlock) {
+        MixBlock(digest, bytes);
+        bytes += kBlock;
+        continue;
+      }
+      const std::size_t step = std::min<std::size_t>(kBlock - digest.held, static_cast<std::size_t>(runEnd - bytes));
+      std::memcpy(digest.pending + digest.held, bytes, step);
+      digest.held += static_cast<unsigned>(step);
+      bytes += step;
+      if (digest.held == kBlock) {
+        MixBlock(digest, digest.pending);
+        digest.held = 0;
+      }
+    }
+    bytes = runEnd + (zero != nullptr ? 1 : 0);
+  }
+}
+
+std::uint64_t DigestValue(const LineDigest& digest) {
+  LineDigest last = digest;
+  std::fill(last.pending + last.held, last.pending + sizeof last.pending, 0);
+  MixBlock(last, last.pending);
+  std::uint64_t value = digest.count + digest.held;
+  for (const std::uint64_t lane : last.lanes) MixWord(value, lane);
+  return value;
+}
 
 void StartInput(ChunkInput& in, LineReader& reader, const LineEngineHandle& engine, std::size_t chunkBytes) {
   in.reader = &reader;
@@ -286,6 +347,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   chunk.check = in.pass == Pass::kChecking;
   chunk.checkStart = false;
   chunk.again = in.againNext;
+  chunk.reread = in.pass == Pass::kAgain;
   in.againNext = false;
   const std::uint64_t offset = in.carryOffset;
 
@@ -320,8 +382,9 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   auto lineEnd = [&] {
     cut = scan.at;
     cutState = scan.state;
-    // The line read to learn whether it stops ends here, and so does the chunk.
-    if (in.pass == Pass::kChecking) full = lineRead = true;
+    // The line read twice ends here, and so does the chunk, in either reading: the chunks
+    // of each hold the line alone.
+    if (in.pass != Pass::kOnce) full = lineRead = true;
     if (lines >= in.mostLines || parts >= in.mostParts) full = true;
   };
   std::size_t collapsed = 0;  // bytes 0 read but not kept, all before the cut
@@ -336,14 +399,14 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     }
     // Mostly the last line end lies close to the end, found looking back, when the bytes
     // cannot hold too many lines.
-    if (scan.at == 0 && !in.ended && in.pass != Pass::kChecking && returns < in.mostLines) {
+    if (scan.at == 0 && !in.ended && in.pass == Pass::kOnce && returns < in.mostLines) {
       cut = SureLineEnd(bytes.data(), length, cutState);
       if (cut > 0) break;
     }
     // Short lines: the chunk ends before the CR that would end one line too many, at a line
     // end found looking back from it. Not where many of those CRs end empty lines in long
     // runs: a long run is one part, and the chunk takes more lines than CRs can tell.
-    if (scan.at == 0 && in.pass != Pass::kChecking && returns >= in.mostLines) {
+    if (scan.at == 0 && in.pass == Pass::kOnce && returns >= in.mostLines) {
       const NthReturn last = FindNthReturn(bytes.data(), length, in.mostLines);
       if (2 * last.afterBreaks < in.mostLines || !MayHoldEmptyRun(bytes.data(), last.at, kLongEmptyRun)) {
         cut = SureLineEnd(bytes.data(), last.at + 1, cutState);
@@ -386,7 +449,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     if (in.ended) {
       cut = length;
       cutState = scan.state;
-      lineRead = in.pass == Pass::kChecking;
+      lineRead = in.pass != Pass::kOnce;
       break;
     }
     if (cut > 0) break;
@@ -412,6 +475,7 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
       in.pass = Pass::kChecking;
       in.lineOffset = offset + (spooled ? collapsed : 0);
       in.lineState = chunk.entry;
+      in.checked = {};
       chunk.check = chunk.checkStart = true;
     }
     // A cut where no match can span it, behind the last byte 0 of the line.
@@ -439,24 +503,36 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
     want = length + in.chunkBytes;  // no place to cut yet: read on
   }
 
+  // The line read the second time ends at lineCut; its chunk takes the LF of a CR LF too.
+  const std::size_t lineCut = cut;
+  if (in.pass == Pass::kAgain && lineRead && cutState == LineState::kAfterReturn && cut < length &&
+      bytes[cut] == kLf) {
+    ++cut;
+    cutState = LineState::kBetween;
+  }
   chunk.length = cut;
   // The bytes after the cut are kept for the next chunk, copied there and back: after a
   // chunk far shorter than usual (short lines, runs of CRs alone), the next one reads
-  // about as many bytes as this one took.
-  if (cut > 0 && cut < in.chunkBytes / 2) in.readBytes = cut + cut / 2;
+  // about as many bytes as this one took (not after a line read again, whose end cut it).
+  if (cut > 0 && cut < in.chunkBytes / 2 && !chunk.reread) in.readBytes = cut + cut / 2;
   if (!in.failure) {
     in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
                     bytes.begin() + static_cast<std::ptrdiff_t>(length));
   }
   in.carryOffset = offset + cut + collapsed;
   in.state = cutState;
-  chunk.endsInput = in.ended && in.carry.empty() && !in.failure;
+  if (chunk.check) AddToDigest(in.checked, bytes.data(), cut);
+  if (chunk.reread) AddToDigest(in.reread, bytes.data(), lineCut);
+  const std::uint64_t reached = offset + lineCut + collapsed;
   if (in.pass == Pass::kChecking && lineRead) {
-    in.lineEnd = offset + cut + collapsed;
+    in.lineEnd = reached;
     ReadLineAgain(in);
-  } else if (in.pass == Pass::kAgain && offset + cut + collapsed >= in.lineEnd && cut > 0) {
+  } else if (in.pass == Pass::kAgain && !in.failure && (lineRead || reached >= in.lineEnd)) {
+    // The line read again must end where it ended the first time, with the same bytes.
     in.pass = Pass::kOnce;
+    if (!lineRead || reached != in.lineEnd || DigestValue(in.reread) != DigestValue(in.checked)) FailChanged(in);
   }
+  chunk.endsInput = in.ended && in.carry.empty() && !in.failure;
 }
 
 void EndInput(ChunkInput& in) {

@@ -17,6 +17,22 @@
 #include "io/files.h"
 #include "io/streams.h"
 
+// The reason given for an input whose long line read twice is not the same the second time.
+inline constexpr const char* kLineReadAgainDiffers = "changed while it was read: a long line differs the second time";
+
+// A hash of bytes given in pieces, the same however they are cut, bytes 0 left out (a line
+// holds none, and how many of a run are kept depends on where the reads cut it). Blocks of
+// 32 bytes are mixed into four lanes, one word each, which the processor mixes side by side.
+struct LineDigest {
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                            0x082EFA98EC4E6C89ull};
+  unsigned char pending[32] = {};  // the last bytes given, not yet mixed in: `held` of them
+  unsigned held = 0;
+  std::uint64_t count = 0;  // the bytes mixed in
+};
+void AddToDigest(LineDigest& digest, const unsigned char* bytes, std::size_t length);
+std::uint64_t DigestValue(const LineDigest& digest);
+
 struct ChunkInput {
   LineReader* reader = nullptr;
   const LineEngineHandle* engine = nullptr;
@@ -42,6 +58,8 @@ struct ChunkInput {
   LineState lineState = LineState::kBetween;
   std::uint64_t lineEnd = 0;
   bool againNext = false;  // the next chunk is the first of the line read again
+  // The line's bytes in each reading: the second must find what the first checked.
+  LineDigest checked, reread;
 
   // The bytes of a line read twice from a file that cannot be read again, from the line's
   // first byte on: the bytes in it not read again yet come before those of the file.
@@ -69,7 +87,9 @@ bool InputDone(const ChunkInput& input);
 // the run for a stop signal where it may (a long line is read in many reads). A failure
 // to read ends the input: the chunk then ends after the last line whose end was read, and
 // the failure is kept in input.failure. A run of bytes 0 inside a line keeps one byte of
-// the chunk's room, however long it is.
+// the chunk's room, however long it is. The chunks of a line read the second time hold
+// that line alone; where it is not the line the first reading checked (the file changed
+// meanwhile), the input ends with the stop kInputChanged.
 void ReadChunk(ChunkInput& input, Chunk& chunk, const std::function<void()>& between);
 
 // Leaves the reader at the end of its file.

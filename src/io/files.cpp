@@ -5,8 +5,10 @@
 #include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -192,39 +194,34 @@ bool FileHasData(const FileName& name) {
   return info.st_size > 0;
 }
 
-void FileError(int errnoValue, const Bytes& name, std::source_location where) {
-  const char* message = "Path/File access error";
+const char* FileMessage(int errnoValue) {
   switch (errnoValue) {
     case ENOENT:
-      message = "File not found";
-      break;
+      return "File not found";
     case ENOTDIR:
-      message = "Path not found";
-      break;
+      return "Path not found";
     case ENAMETOOLONG:
     case EILSEQ:
-      message = "Bad file name";
-      break;
+      return "Bad file name";
     case ETXTBSY:
     case EBUSY:
-      message = "Permission denied";
-      break;
+      return "Permission denied";
     case EMFILE:
     case ENFILE:
     case ENOSPC:
     case EDQUOT:
-      message = "Too many files";
-      break;
+      return "Too many files";
     case EFBIG:
-      message = "Disk full";
-      break;
+      return "Disk full";
     case ENOMEM:
-      message = "Out of memory";
-      break;
+      return "Out of memory";
     default:  // EACCES, EPERM, EISDIR, EROFS, ELOOP, ENXIO, EIO and the rest
-      break;
+      return "Path/File access error";
   }
-  RunError(message, name, std::strerror(errnoValue), where);
+}
+
+void FileError(int errnoValue, const Bytes& name, std::source_location where) {
+  RunError(FileMessage(errnoValue), name, std::strerror(errnoValue), where);
 }
 
 std::string TemporaryName(const std::string& path, const std::string& suffix) {
@@ -384,6 +381,65 @@ bool TakeOwnerAndMode(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The names of the extended attributes of the file at `path` (or open as `fd` when `path`
+// is null), one after another each ended by a byte 0. False when they cannot be listed; a
+// file system without attributes has none.
+bool AttributeNames(const char* path, int fd, std::string& names) {
+  for (;;) {
+    const ssize_t size = path != nullptr ? ::listxattr(path, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP;
+    }
+    names.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0
+                        : path != nullptr ? ::listxattr(path, names.data(), names.size())
+                                          : ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: more came meanwhile
+  }
+}
+
+// Whether an attribute is one the system sets for each file itself (a security label),
+// which a new file has of its own.
+bool SystemsOwn(const std::string& name) { return name.rfind("security.", 0) == 0; }
+
+// Gives the new file `fd` the extended attributes of the old file at `path`, its ACLs
+// among them (after its mode: an ACL holds the group bits), and takes away those it got
+// that the old one lacks (a directory's default ACL). False when one cannot be kept.
+bool TakeAttributes(int fd, const std::string& path) {
+  std::string oldNames, newNames;
+  if (!AttributeNames(path.c_str(), -1, oldNames) || !AttributeNames(nullptr, fd, newNames)) return false;
+  std::vector<std::string> kept;
+  for (std::size_t at = 0; at < oldNames.size(); at = oldNames.find('\0', at) + 1) {
+    const std::string name = oldNames.c_str() + at;
+    if (SystemsOwn(name)) continue;
+    kept.push_back(name);
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) return errno == ENODATA;  // gone meanwhile
+      value.assign(static_cast<std::size_t>(size), '\0');
+      const ssize_t got = size == 0 ? 0 : ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return errno == ENODATA;
+    }
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  for (std::size_t at = 0; at < newNames.size(); at = newNames.find('\0', at) + 1) {
+    const std::string name = newNames.c_str() + at;
+    if (SystemsOwn(name) || std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return false;
+  }
+  return true;
+}
+
 // The output written in place: opened (created when missing) and, for a regular file,
 // emptied once it is known not to be the input.
 LineWriter OpenDirectly(const std::string& path, const LineReader* input, const Bytes& said) {
@@ -437,6 +493,7 @@ LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const Line
   if (seen && IsInput(before, input)) RunError("File already open", said);
   auto direct = [&] {
     LineWriter writer = OpenDirectly(path, input, said);
+    writer.name = said;
     GiveBuffer(writer);
     return writer;
   };
@@ -470,6 +527,7 @@ LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const Line
 
   LineWriter writer;
   writer.path = target;
+  writer.name = said;
   writer.fd = CreateTemporary(target, exists ? 0600 : 0666, writer.temporary);
   if (writer.fd < 0) {
     writer.temporary.clear();
@@ -478,8 +536,9 @@ LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const Line
     if (errno == ENOENT) RunError("Path not found", said);
     FileError(errno, said);
   }
-  if (exists && !TakeOwnerAndMode(writer.fd, old)) {
-    // A file of another owner is written in place, so that it keeps its owner.
+  if (exists && (!TakeOwnerAndMode(writer.fd, old) || !TakeAttributes(writer.fd, target))) {
+    // A file of another owner, or with an attribute the new file cannot take, is written in
+    // place, so that it keeps them.
     ::unlink(writer.temporary.c_str());
     writer.temporary.clear();
     return direct();
@@ -491,6 +550,7 @@ LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const Line
 LineWriter WriterOn(int fd, const Bytes& said) {
   LineWriter writer;
   writer.fd = Duplicate(fd, said);
+  writer.name = said;
   writer.inOrder = true;
   GiveBuffer(writer);
   return writer;

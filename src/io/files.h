@@ -42,6 +42,9 @@ std::string ResolvePath(const Bytes& name);
 bool FileHasData(const FileName& name);
 bool FileHasData(const Bytes& name);
 
+// The message of the error stop for the errno value of a failed open or write.
+const char* FileMessage(int errnoValue);
+
 // Ends the run with the message for the errno value of a failed open or write, naming the
 // file `name` and the system's reason; the address of the report is that of `where`.
 [[noreturn]] void FileError(int errnoValue, const Bytes& name = {},

@@ -121,7 +121,7 @@ void WriteAll(LineWriter& writer, const char* bytes, std::size_t count) {
     }
     if (put <= 0) {
       writer.failed = true;
-      RunError("Disk full", {}, put < 0 ? std::strerror(errno) : std::string());
+      RunError("Disk full", writer.name, put < 0 ? std::strerror(errno) : std::string());
     }
     bytes += put;
     count -= static_cast<std::size_t>(put);
@@ -134,11 +134,24 @@ void Flush(LineWriter& writer) {
   WriteAll(writer, writer.buffer.data(), count);
 }
 
-// Closes the file and removes a new file that was not renamed: an old file keeps its content.
-void Abandon(LineWriter& writer) {
+// Closes the file and removes a new file that was not renamed: an old file keeps its
+// content. Returns the new file's name when it is left, because it cannot be removed.
+std::string Abandon(LineWriter& writer) {
   CloseQuietly(writer.fd);
-  if (!writer.temporary.empty()) ::unlink(writer.temporary.c_str());
+  std::string left;
+  if (!writer.temporary.empty() && ::unlink(writer.temporary.c_str()) != 0 && errno != ENOENT) {
+    left = writer.temporary;
+  }
   writer.temporary.clear();
+  return left;
+}
+
+// The same for a run that `stop` ends: a new file that is left is named in its note, whole
+// or not.
+void Abandon(LineWriter& writer, RunStop& stop, bool whole) {
+  const std::string left = Abandon(writer);
+  if (left.empty()) return;
+  stop.note = Bytes(whole ? "the complete" : "an incomplete") + " new output is left as " + ShownText({left, left});
 }
 
 }  // namespace
@@ -155,7 +168,11 @@ LineReader::LineReader(LineReader&& other) noexcept
       bytesRead(std::exchange(other.bytesRead, 0)),
       device(other.device),
       inode(other.inode),
-      lineEnds(other.lineEnds) {}
+      lineEnds(other.lineEnds),
+      noted(std::exchange(other.noted, false)),
+      notedSize(other.notedSize),
+      notedSeconds(other.notedSeconds),
+      notedNanoseconds(other.notedNanoseconds) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -172,6 +189,10 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     device = other.device;
     inode = other.inode;
     lineEnds = other.lineEnds;
+    noted = std::exchange(other.noted, false);
+    notedSize = other.notedSize;
+    notedSeconds = other.notedSeconds;
+    notedNanoseconds = other.notedNanoseconds;
   }
   return *this;
 }
@@ -184,6 +205,7 @@ LineWriter::LineWriter(LineWriter&& other) noexcept
       filled(std::exchange(other.filled, 0)),
       path(std::move(other.path)),
       temporary(std::exchange(other.temporary, std::string())),
+      name(std::move(other.name)),
       failed(std::exchange(other.failed, false)),
       inOrder(std::exchange(other.inOrder, false)),
       length(std::exchange(other.length, 0)) {}
@@ -196,6 +218,7 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
     filled = std::exchange(other.filled, 0);
     path = std::move(other.path);
     temporary = std::exchange(other.temporary, std::string());
+    name = std::move(other.name);
     failed = std::exchange(other.failed, false);
     inOrder = std::exchange(other.inOrder, false);
     length = std::exchange(other.length, 0);
@@ -367,6 +390,26 @@ void CloseReader(LineReader& reader) {
   reader.lookAhead = -1;
 }
 
+void NoteInputState(LineReader& reader) {
+  struct stat info {};
+  reader.noted = reader.fd >= 0 && ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!reader.noted) return;
+  reader.notedSize = static_cast<long long>(info.st_size);
+  reader.notedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
+  reader.notedNanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+}
+
+std::string InputChange(const LineReader& reader) {
+  struct stat info {};
+  if (!reader.noted || reader.fd < 0 || ::fstat(reader.fd, &info) != 0) return {};
+  if (static_cast<long long>(info.st_size) < reader.notedSize) return "shorter than when the run began";
+  if (static_cast<long long>(info.st_mtim.tv_sec) != reader.notedSeconds ||
+      static_cast<long long>(info.st_mtim.tv_nsec) != reader.notedNanoseconds) {
+    return "modified during the run";
+  }
+  return {};
+}
+
 void WriteLine(LineWriter& writer, const Bytes& line) { WriteLine(writer, line.data(), line.size()); }
 
 void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
@@ -419,7 +462,7 @@ void WriteAt(const LineWriter& writer, std::uint64_t& at, std::vector<iovec>& pi
     const auto count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
     const ssize_t put = ::pwritev(writer.fd, &pieces[first], count, static_cast<off_t>(at));
     if (put < 0 && errno == EINTR) continue;  // a regular file: the write goes on at once
-    if (put <= 0) RunError("Disk full", {}, put < 0 ? std::strerror(errno) : std::string());
+    if (put <= 0) RunError("Disk full", writer.name, put < 0 ? std::strerror(errno) : std::string());
     at += static_cast<std::uint64_t>(put);
     // A write that took fewer bytes goes on from the first byte it left.
     for (auto left = static_cast<std::size_t>(put); left > 0;) {
@@ -462,23 +505,31 @@ void CloseWriter(LineWriter& writer) {
   const bool replacing = !writer.temporary.empty();
   try {
     // What a failed write left in a new file is not the whole output.
-    if (replacing && writer.failed) RunError("Disk full");
+    if (replacing && writer.failed) RunError("Disk full", writer.name);
     Flush(writer);
-  } catch (const RunStop&) {
-    Abandon(writer);
+  } catch (RunStop& stop) {
+    Abandon(writer, stop, false);
     throw;
   }
   int fd = std::exchange(writer.fd, -1);
   if (::close(fd) != 0 && errno != EINTR) {
-    const int error = errno;
-    Abandon(writer);
-    RunError("Disk full", {}, std::strerror(error));
+    RunStop stop = ErrorStop("Disk full", writer.name, std::strerror(errno));
+    Abandon(writer, stop, false);
+    throw stop;
   }
   if (!replacing) return;
   if (::rename(writer.temporary.c_str(), writer.path.c_str()) != 0) {
     const int error = errno;
-    Abandon(writer);
-    FileError(error);
+    // The new file is ours: a name not found is its directory, gone.
+    RunStop stop = ErrorStop(error == ENOENT ? "Path not found" : FileMessage(error), writer.name,
+                             std::strerror(error));
+    Abandon(writer, stop, true);
+    throw stop;
   }
   writer.temporary.clear();
+}
+
+void AbandonWriter(LineWriter& writer, RunStop& stop) {
+  writer.filled = 0;
+  Abandon(writer, stop, false);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/runstop.h"
 #include "io/files.h"
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
@@ -30,6 +31,9 @@ struct LineReader {
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
   unsigned long long device = 0, inode = 0;  // identity of the open file
   LineEnds lineEnds = LineEnds::automatic;   // as the command line asked
+  // A regular file as NoteInputState found it: its size and modification time.
+  bool noted = false;
+  long long notedSize = 0, notedSeconds = 0, notedNanoseconds = 0;
 
   LineReader() = default;
   LineReader(const LineReader&) = delete;
@@ -48,6 +52,7 @@ struct LineWriter {
   std::string path;           // the file the output becomes (links followed)
   std::string temporary;      // the new file written until the close; empty when `path` is
                               // written directly (a device, a FIFO, a file we may not replace)
+  Bytes name;                 // the output's name as the dialogue shows it, for messages
   bool failed = false;        // a write failed: the new file must not replace the old one
   bool inOrder = false;       // an output given open (standard output): written in order from
                               // where it stands, never at places and never cut back
@@ -104,12 +109,20 @@ void RewindReader(LineReader& reader);
 // Closes the input file.
 void CloseReader(LineReader& reader);
 
+// Notes the size and modification time of the input when it is a regular file, for
+// InputChange to compare with.
+void NoteInputState(LineReader& reader);
+// How a regular input changed since NoteInputState, for a message ("shorter than when the
+// run began", "modified during the run"); empty when it did not, or cannot be told.
+std::string InputChange(const LineReader& reader);
+
 // Opens the named file for writing, empty. A regular file (or a name that does not exist
 // yet) is written as a new file in the same directory, named by TemporaryName, which
-// CloseWriter renames over it; an existing file's permission bits and owner are kept, and a
-// symbolic link is written through to its target. Anything else (a device, a FIFO), and a
-// file whose owner could not be kept, that is mounted over its name, or whose directory
-// takes no new file, is written directly. "File already open" when it is the file open as `input` (the same device and
+// CloseWriter renames over it; an existing file's permission bits, owner and extended
+// attributes (ACLs among them) are kept, and a symbolic link is written through to its
+// target. Anything else (a device, a FIFO), and a file whose owner or attributes could not
+// be kept, that is mounted over its name, or whose directory takes no new file, is written
+// directly. "File already open" when it is the file open as `input` (the same device and
 // inode, or the same inode, size and modification time); nothing is touched then.
 LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
 LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
@@ -147,5 +160,12 @@ bool CutWriterBack(LineWriter& writer, std::uint64_t length);
 // Writes out the buffer ("Disk full" when the file takes fewer bytes), closes the file and
 // renames a new file over the output's name. After a failed write the new file is removed
 // instead and an old file keeps its content ("Disk full"); a failing rename removes it too
-// and ends the run with the message for its cause.
+// and ends the run with the message for its cause, naming the output ("Path not found"
+// when its directory is gone). A new file that cannot be removed is named in the stop's
+// note. Every failure of the writer names the output.
 void CloseWriter(LineWriter& writer);
+
+// Closes the output without writing out its buffer and removes a new file not yet renamed,
+// so that an old file keeps its content: for a run that `stop` ends in failure. A new file
+// that cannot be removed is named in the stop's note.
+void AbandonWriter(LineWriter& writer, RunStop& stop);

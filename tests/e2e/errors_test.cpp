@@ -69,6 +69,11 @@ TEST(StandardError, OneLineForEachEndThatIsNoSuccess) {
       {"error report: wildcard", {"letter.txt"}, "*.hw\r", kRules, 1, "scrivlet: *.HW: Bad file name\n"},
       {"error report: input ends at once", {"ctrlz.txt"}, "\r", kRules, 1,
        "scrivlet: CTRLZ.TXT: Input past end of file\n"},
+      // Control bytes of a name or a rules line never reach the terminal as they are.
+      {"a name with control bytes", {"\x1b]2;PWNED\a\x1b[2J"}, "", kRules, 1,
+       "scrivlet: standard input ended at the message \"Input file \\033]2;PWNED\\a\\033[2J doesn't exist\"\n"},
+      {"a rules line with control bytes", {}, "", "[PREFERENCES]\r\na\x1b[2J 97\r\n", 1,
+       "scrivlet: scrivlet.ini:2: error in preference \"a\\033[2J 97\": unequal lengths\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/traced_run.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -990,6 +991,7 @@ std::map<std::string, std::string> Entries(const fs::path& top) {
 // that stand for them in its arguments and keys, and how to take them down.
 struct Scene {
   std::map<std::string, std::string> words;  // "@DEV" -> "/dev/loop3"
+  std::map<std::string, std::string> env;    // set for the run
   std::function<void()> settle;              // after the run, before the files are compared
   std::vector<std::function<void()>> undo;   // in reverse order, at the end
   ~Scene() {
@@ -1014,11 +1016,11 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-// A loop device on a file of 64 KiB of zeros, `disk.img` in the run's directory; "" or the
-// reason it cannot be had.
-std::string AttachLoopDevice(const fs::path& dir, Scene& scene) {
+// A loop device on a file of `image` (64 KiB of zeros unless given), `disk.img` in the
+// run's directory; "" or the reason it cannot be had.
+std::string AttachLoopDevice(const fs::path& dir, Scene& scene, const std::string& image = std::string(64 << 10, '\0')) {
   if (geteuid() != 0) return "loop devices need root";
-  WriteFile(dir / "disk.img", std::string(64 << 10, '\0'));
+  WriteFile(dir / "disk.img", image);
   chmod((dir / "disk.img").c_str(), 0644);
   const std::string device = Shell("losetup -f --show " + (dir / "disk.img").string());
   if (device.empty() || device[0] != '/') return "no loop device here: " + device;
@@ -1060,6 +1062,19 @@ std::string MountOverlay(const fs::path& dir, Scene& scene) {
   return "";
 }
 
+// A scratch folder of 256 KiB, `scratch` in the run's directory, as the run's TMPDIR.
+std::string MountSmallScratchFolder(const fs::path& dir, Scene& scene) {
+  if (geteuid() != 0) return "mounts need root";
+  const fs::path scratch = dir / "scratch";
+  fs::create_directory(scratch);
+  if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    return std::string("tmpfs mounts do not work here: ") + std::strerror(errno);
+  }
+  scene.undo.push_back([scratch] { umount2(scratch.c_str(), MNT_DETACH); });
+  scene.env["TMPDIR"] = scratch.string();
+  return "";
+}
+
 // Hands the run's directory and everything in it to the unprivileged user.
 void HandToNobody(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) lchown(entry.path().c_str(), kNobody, kNobody);
@@ -1080,6 +1095,7 @@ struct LossCase {
   bool asNobody = false;
   bool utf8 = false;               // a UTF-8 locale
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t memoryLimit = RLIM_INFINITY;  // of the address space (ulimit -v)
 };
 
 void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
@@ -1108,6 +1124,11 @@ class NothingLost : public Faults, public ::testing::WithParamInterface<LossCase
         const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
+      if (c.memoryLimit != RLIM_INFINITY) {
+        const rlimit limit{c.memoryLimit, c.memoryLimit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      for (const auto& [name, value] : scene.env) setenv(name.c_str(), value.c_str(), 1);
       if (c.asNobody && !BecomeNobody()) _exit(126);
       std::vector<std::string> words{program.string()};
       for (const auto& a : c.args) words.push_back(scene.Fill(a));
@@ -1126,6 +1147,7 @@ class NothingLost : public Faults, public ::testing::WithParamInterface<LossCase
 TEST_P(NothingLost, EachEndLeavesEveryFileWhole) {
   const LossCase& c = GetParam();
   if (c.asNobody && !CanBecomeNobody()) GTEST_SKIP() << "cannot run as an unprivileged user (needs root and setuid)";
+  if (c.memoryLimit != RLIM_INFINITY && kSanitized) GTEST_SKIP() << "a sanitized build takes more address space";
   WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nff -200\r\nzz 300\r\n");
   Scene scene;
   const std::string unavailable = c.setup(dir, scene);
@@ -1225,6 +1247,28 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::string();
                  },
                  {"in.txt"}, "\ry", 1, "Disk full in module SCRIVLET", {}, false, false, 64 << 10},
+        // A failure of the machine during the run leaves the old output as it was and no
+        // new file: a scratch folder too small for a long line read from a device (which
+        // cannot be read again: the line is kept there to be read twice), and memory too
+        // small for a line that has no place to cut (ff runs into ff everywhere). The long
+        // lines hold no LF: a failure prints the files, which must stay few lines.
+        LossCase{"FullScratchFolderKeepsTheOldOutput",
+                 [](const fs::path& d, Scene& scene) {
+                   Files({{"out.hw", "old\r\n"}})(d, scene);
+                   std::string image = "first\r\n";
+                   while (image.size() < (1u << 20)) image += "abc d fox jumps ";
+                   image += "\r\nlast\r\n\x1a";
+                   image.resize((image.size() + 511) / 512 * 512, '\0');
+                   const std::string trouble = MountSmallScratchFolder(d, scene);
+                   return trouble.empty() ? AttachLoopDevice(d, scene, image) : trouble;
+                 },
+                 {"@DEV"}, "out.hw\ry", 1, "Disk full in module SCRIVLET", {}},
+        LossCase{"MemoryLimitKeepsTheOldOutput",
+                 [](const fs::path& d, Scene& scene) {
+                   Files({{"IN.HW", "old\r\n"}})(d, scene);
+                   return Files({{"in.txt", "first\r\n" + std::string(16u << 20, 'f') + "\r\nlast\r\n"}})(d, scene);
+                 },
+                 {"in.txt"}, "\ry", 1, "Out of memory in module SCRIVLET", {}, false, false, RLIM_INFINITY, 32u << 20},
         LossCase{"SymbolicLinkWrittenThrough",
                  [](const fs::path& d, Scene& scene) {
                    Files({{"in.txt", "new ff\r\n"}, {"real/target.hw", "old\r\n"}})(d, scene);
@@ -1259,109 +1303,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"disk.img", "0644 new \xC8\r\n" + std::string((64 << 10) - 7, '\0')}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A run of the program under ptrace, held at the system calls the test picks, with its
-// keys from `keys` and its output to /dev/null: the test decides when each step happens.
-struct TracedRun {
-  pid_t pid = -1;
-  pid_t held = -1;  // the thread stopped at the call picked last
-  int wstatus = 0;  // how it ended
-  std::string trouble;  // why it cannot be traced, or what went wrong
-
-  TracedRun(const fs::path& program, const fs::path& dir, const fs::path& keys, const std::string& input) {
-    pid = fork();
-    if (pid == 0) {
-      const int in = open(keys.c_str(), O_RDONLY);
-      const int out = open("/dev/null", O_WRONLY);
-      if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(125);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
-      // A sanitized build looks for leaks at its end, which cannot be done under ptrace.
-      const char* options = std::getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
-      raise(SIGSTOP);
-      execl(program.c_str(), program.c_str(), input.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) {
-      trouble = "cannot trace: the program did not stop for it";
-    } else if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                      PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
-                          PTRACE_O_EXITKILL) != 0) {
-      trouble = std::string("cannot trace: ") + std::strerror(errno);
-    } else {
-      held = pid;
-    }
-  }
-  ~TracedRun() {
-    if (pid > 0 && Ended() == false) Kill();
-  }
-  bool Ended() const { return held < 0 && (WIFEXITED(wstatus) || WIFSIGNALED(wstatus)); }
-
-  // Lets the program run until the entry of the first system call (of any of its threads)
-  // for which `pickThis` holds, and holds it there: true. False when it ended first. With
-  // `exits`, `pickThis` is shown the ends of the system calls too (`op` tells which).
-  bool RunUntil(const std::function<bool(pid_t, const __ptrace_syscall_info&)>& pickThis, bool exits = false) {
-    if (held > 0) ptrace(PTRACE_SYSCALL, held, nullptr, nullptr);
-    held = -1;
-    for (;;) {
-      int status = 0;
-      const pid_t tid = waitpid(-1, &status, __WALL);
-      if (tid < 0) {
-        trouble = "lost the traced program";
-        return false;
-      }
-      if (WIFEXITED(status) || WIFSIGNALED(status)) {
-        if (tid != pid) continue;
-        wstatus = status;
-        return false;
-      }
-      int deliver = 0;
-      const int stop = WSTOPSIG(status);
-      if (stop == (SIGTRAP | 0x80)) {
-        __ptrace_syscall_info info{};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-            (info.op == PTRACE_SYSCALL_INFO_ENTRY || (exits && info.op == PTRACE_SYSCALL_INFO_EXIT)) &&
-            pickThis(tid, info)) {
-          held = tid;
-          return true;
-        }
-      } else if (stop != SIGTRAP && stop != SIGSTOP) {
-        deliver = stop;  // a signal of its own: passed on
-      }
-      ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
-    }
-  }
-  // Lets it run to its end.
-  void Finish() {
-    RunUntil([](pid_t, const __ptrace_syscall_info&) { return false; });
-  }
-  void Kill() {
-    kill(pid, SIGKILL);
-    held = -1;
-    // Each traced thread's end is collected, the process's own last.
-    for (int status = 0; waitpid(-1, &status, __WALL) >= 0;) {
-      if (WIFSIGNALED(status) || WIFEXITED(status)) wstatus = status;
-    }
-  }
-};
-
-// A system call that writes into the file named `name` or into the new file written for it
-// (at its end, or at a place: several threads write a regular output at places, many
-// chunks in one write).
-auto WriteInto(const std::string& name) {
-  return [name](pid_t tid, const __ptrace_syscall_info& call) {
-    const auto nr = call.entry.nr;
-    if (nr != SYS_write && nr != SYS_pwrite64 && nr != SYS_pwritev) return false;
-    std::error_code ec;
-    const std::string file = fs::read_symlink("/proc/" + std::to_string(tid) + "/fd/" +
-                                                  std::to_string(call.entry.args[0]), ec)
-                                 .filename()
-                                 .string();
-    return file == name || file.rfind("." + name + ".scrivlet-", 0) == 0;
-  };
-}
+using e2e::TracedRun;
+using e2e::WriteInto;
 
 // A run killed with SIGKILL while it writes leaves the old output as it was, and the new
 // file it was writing beside it, named for what it is. The kill comes at a write into that

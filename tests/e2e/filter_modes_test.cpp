@@ -261,7 +261,7 @@ TEST(FilterModes, ErrorsSayWhatAndWhere) {
       {{"-r", "empty.ini", "-c", "letter.txt"}, 1, "scrivlet: empty.ini: the rules file is empty"},
       {{"-r", "none.ini", "-b", "letter.txt"}, 1, "scrivlet: none.ini: no such rules file"},
       {{"-r", "wide.ini", "-c", "ctl\x01.txt"}, 1,
-       "scrivlet: ctl\\x01.txt: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
+       "scrivlet: ctl\\001.txt: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
       {{"-o", "nodir/x.hw", "letter.txt"}, 1, "scrivlet: nodir/x.hw: Path not found\n"},
   };
   for (const Case& c : cases) {

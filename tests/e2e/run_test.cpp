@@ -217,6 +217,16 @@ TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
   }
 }
 
+// A ligature of 34 bytes on the line after one of 30, the two read and coded together:
+// the second line becomes the ligature's one byte.
+TEST_F(RunTest, ScriptedRunWithALongLigature) {
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\n" + std::string(34, 'a') + " 200\r\n");
+  WriteFile(dir / "letter.txt", std::string(30, 'x') + "\r\n" + std::string(34, 'a') + "\r\n");
+  const auto result = RunScripted("\r", {"letter.txt"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), std::string(30, 'x') + "\r\n\xC8\r\n");
+}
+
 // SOURCE_DATE_EPOCH fixes the time of day the random choices start from: the same value
 // gives the same bytes, another value other bytes, and a value that is no number of
 // seconds is ignored with a word on standard error.
