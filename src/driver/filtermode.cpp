@@ -132,13 +132,8 @@ void StartFilterRun(FilterRun& run) {
   LoadTheRules(run);
   std::string warning;
   const TimeOfDay now = SeedTimeOfDay(std::getenv("SOURCE_DATE_EPOCH"), warning);
-  if (!warning.empty()) {
-    // The clock's own words, without their "scrivlet: " and line end.
-    const std::string prefix = "scrivlet: ";
-    if (warning.rfind(prefix, 0) == 0) warning.erase(0, prefix.size());
-    while (!warning.empty() && warning.back() == '\n') warning.pop_back();
-    WriteErrorLine(warning);
-  }
+  // The clock's own line, its value escaped already.
+  if (!warning.empty()) WriteErrorBytes(warning);
   SeedRandom(run.random, SeedFromClock(now.hours, now.minutes, now.seconds, now.hundredths));
   run.engine = PrepareEngine(run.rules);
 }

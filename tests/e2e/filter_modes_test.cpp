@@ -349,3 +349,16 @@ TEST(FilterModes, AStopSignalEndsTheRunAndKeepsTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SOURCE_DATE_EPOCH that holds no number is said once, its bytes escaped once.
+TEST(FilterModes, AFaultySourceDateEpochIsSaidOnce) {
+  Work work;
+  WriteFile(work / "a.txt", "iff\r\n");
+  EXPECT_EQ(Shell(work, "SOURCE_DATE_EPOCH=\"$(printf 'x\\033')\" $S -c a.txt"), "i\xc8\r\nstatus 0\n");
+  EXPECT_EQ(ReadFile(work / "err"),
+            "scrivlet: SOURCE_DATE_EPOCH is not a number of seconds since 1970 (\"x\\033\"): the clock is used\n");
+}
+
+}  // namespace
