@@ -31,6 +31,7 @@ void EndProgress(ProgressRow& row);
 // The text of the row: the name, the share read, the bytes read of the total, and the time
 // left at the rate so far ("LETTER.TXT  45%  450 of 1,000 MB  about 12 s left"); for an
 // input of unknown size the bytes read alone ("LETTER.TXT  450 MB read"). At most 79 bytes:
-// a long name is shortened at its start.
+// a long name is shortened at its start. `withRate` adds the rate so far after the bytes
+// ("  30 MB/s").
 Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total,
-                     std::int64_t elapsedMs);
+                     std::int64_t elapsedMs, bool withRate = false);
