@@ -27,12 +27,30 @@ class SelectFilesTest : public ScratchDirTest {
   }
 };
 
-TEST(DefaultOutputNameTest, KeepsTheNameUpToItsFirstDot) {
+// The extension of the last path component is replaced, beside the input; dots in the
+// directory part and at the start of the component do not count.
+TEST(DefaultOutputNameTest, ReplacesTheExtensionOfTheLastComponent) {
   const std::pair<Bytes, Bytes> cases[] = {
-      {"LETTER.TXT", "LETTER.HW"}, {"README", "README.HW"}, {"OLD.NOTE.TXT", "OLD.HW"},
-      {"NOTE.", "NOTE.HW"},        {"..\\TEXT.DOC", ".HW"},  {"", ".HW"},
+      {"LETTER.TXT", "LETTER.HW"},
+      {"README", "README.HW"},
+      {"OLD.NOTE.TXT", "OLD.NOTE.HW"},
+      {"NOTE.", "NOTE.HW"},
+      {"", ".HW"},
+      {"./LETTER.TXT", "./LETTER.HW"},
+      {"../LETTER.TXT", "../LETTER.HW"},
+      {"V1.2/LETTER.TXT", "V1.2/LETTER.HW"},
+      {"V1.2/README", "V1.2/README.HW"},
+      {"A.B/C.D/E", "A.B/C.D/E.HW"},
+      {"/TMP/X.Y/OLD.NOTE.TXT", "/TMP/X.Y/OLD.NOTE.HW"},
+      {".PROFILE", ".PROFILE.HW"},
+      {"DIR/.HIDDEN.TXT", "DIR/.HIDDEN.HW"},
+      {"..\\TEXT.DOC", "..\\TEXT.HW"},  // a backslash is no separator here
+      {"DIR/", "DIR/.HW"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(DefaultOutputName(name), expected) << name;
+  // The core takes any extension, as given.
+  EXPECT_EQ(ReplaceExtension("v1.2/letter.txt", "hw"), "v1.2/letter.hw");
+  EXPECT_EQ(ReplaceExtension("notes", "hw"), "notes.hw");
 }
 
 TEST_F(SelectFilesTest, EmptyEntriesAskAgainAndEscEndsWithNothingPrinted) {
@@ -146,6 +164,36 @@ TEST_F(SelectFilesTest, CharactersTheScreenCannotShowStayInTheNames) {
   }
   if (old) setenv("LC_ALL", saved.c_str(), 1);
   else unsetenv("LC_ALL");
+}
+
+// The proposal for an input in another directory lies beside it, and Enter creates it there.
+TEST_F(SelectFilesTest, ProposalFromARelativePathLiesBesideTheInput) {
+  std::filesystem::create_directory("v1.2");
+  WriteFile("v1.2/letter.txt", "Dear\r\n");
+  WriteFile("letter.txt", "Dear\r\n");
+  const std::pair<std::string, Bytes> cases[] = {
+      {"v1.2/letter.txt", "V1.2/LETTER.HW"}, {"./letter.txt", "./LETTER.HW"},
+      {"v1.2/../letter.txt", "V1.2/../LETTER.HW"}};
+  for (const auto& c : cases) {
+    const std::string& given = c.first;
+    const Bytes& proposed = c.second;
+    SCOPED_TRACE(given);
+    Session run;
+    run.platform.TypeLater("\r");
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, UpperCase(given), given,
+                  run.context.input, run.context.output);
+    });
+    ASSERT_EQ(stop.status, -1) << stop.message;
+    EXPECT_EQ(run.Row(8), Padded("Enter output filename: " + proposed));
+    CloseWriter(run.context.output);
+  }
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.HW", "letter.txt", "v1.2"}));
+  std::vector<std::string> inside;
+  for (const auto& entry : std::filesystem::directory_iterator("v1.2"))
+    inside.push_back(entry.path().filename().string());
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (std::vector<std::string>{"LETTER.HW", "letter.txt"}));
 }
 
 TEST_F(SelectFilesTest, EmptyInputFileCountsAsMissing) {

@@ -121,8 +121,14 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
   output = CreateWriter(outputFile, &input);
 }
 
-Bytes DefaultOutputName(const Bytes& name) {
-  const std::int64_t dot = FindText(name, ".");
-  if (dot > 0) return name.substr(0, static_cast<std::size_t>(dot)) + "HW";
-  return name + ".HW";
+Bytes ReplaceExtension(const Bytes& name, const Bytes& extension) {
+  const std::size_t slash = name.rfind('/');
+  std::size_t start = slash == Bytes::npos ? 0 : slash + 1;
+  // A hidden file's leading dots are its name, not an extension.
+  while (start < name.size() && name[start] == '.') ++start;
+  const std::size_t dot = name.find('.', start) == Bytes::npos ? Bytes::npos : name.rfind('.');
+  if (dot == Bytes::npos) return name + "." + extension;
+  return name.substr(0, dot + 1) + extension;
 }
+
+Bytes DefaultOutputName(const Bytes& name) { return ReplaceExtension(name, "HW"); }
