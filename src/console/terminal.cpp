@@ -404,9 +404,13 @@ class TerminalPlatform : public Platform {
   }
 
  private:
-  // Redirected input: each byte is one ordinary key; false at the end of the input.
+  // Redirected input: each byte is one ordinary key (an LF Enter); false at the end of the
+  // input.
   bool NextInputByte(KeyString& key) {
-    while (inputNext_ == inputBytes_.size()) {
+    for (;;) {
+      while (inputNext_ < inputBytes_.size()) {
+        if (KeyOfInputByte(inputKeys_, inputBytes_[inputNext_++], key)) return true;
+      }
       if (inputEnded_) return false;
       short revents = 0;
       if (WaitForInput(-1, revents, false) < 0) {
@@ -428,8 +432,6 @@ class TerminalPlatform : public Platform {
         inputEnded_ = true;
       }
     }
-    key.assign(1, inputBytes_[inputNext_++]);
-    return true;
   }
 
   bool NextTerminalKey(bool wait, KeyString& key) {
@@ -495,6 +497,7 @@ class TerminalPlatform : public Platform {
   RenderState render_;
   Bytes inputBytes_;
   std::size_t inputNext_ = 0;
+  InputByteKeys inputKeys_;
 };
 
 void RedrawAfterContinue() {

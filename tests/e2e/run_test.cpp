@@ -217,6 +217,39 @@ TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
   }
 }
 
+// Keys from echo, printf and here-documents, whose lines end in LF (or CR LF): each line
+// end is one Enter.
+TEST_F(RunTest, EchoAndHereDocumentsAnswerThePrompts) {
+  struct Case {
+    const char* what;
+    std::string command;  // run by sh in the directory, the program as "$P"
+    int status;
+    std::string output;   // LETTER.HW afterwards
+    std::string err;
+  };
+  const std::string heredoc = "\"$P\" <<EOF\nletter.txt\n\ny\nEOF\n";
+  const Case cases[] = {
+      {"echo", "echo letter.txt | \"$P\"", 1, "old\r\n",
+       "scrivlet: standard input ended at the prompt \"Enter output filename:\"\n"},
+      {"echo n", "{ echo letter.txt; echo; echo n; } | \"$P\"", 1, "old\r\n",
+       "scrivlet: standard input ended at the question \"OK to overwrite LETTER.HW? (y/N)\"\n"},
+      {"here-document", heredoc, 0, kLetterOut, ""},
+      {"CR LF", "printf 'letter.txt\\r\\n\\r\\ny\\r\\n' | \"$P\"", 0, kLetterOut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "LETTER.HW", "old\r\n");
+    const std::string script = "cd " + e2e::ShellQuote(dir.path) + " && P=" + e2e::ShellQuote(e2e::kBinary) +
+                               " SOURCE_DATE_EPOCH=" + e2e::kFixedEpoch + " && export SOURCE_DATE_EPOCH && { " +
+                               c.command + "\n} >out 2>err; echo $?";
+    EXPECT_EQ(e2e::Capture(script), std::to_string(c.status) + "\n");
+    const std::string out = e2e::ReadFile(dir / "out");
+    EXPECT_NE(out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos) << out;
+    EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), c.output);
+    EXPECT_EQ(e2e::ReadFile(dir / "err"), c.err);
+  }
+}
+
 // SOURCE_DATE_EPOCH fixes the time of day the random choices start from: the same value
 // gives the same bytes, another value other bytes, and a value that is no number of
 // seconds is ignored with a word on standard error.
