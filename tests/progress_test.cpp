@@ -58,6 +58,8 @@ TEST(ProgressRow, StartsLateIsRateLimitedAndBlanksAtTheEnd) {
     ReportProgress(row, read);
   }
   ASSERT_EQ(platform.statusRows.size(), 2u);
+  // Every report, drawn or not, lets the terminal catch up with a resize or a stop.
+  EXPECT_EQ(platform.refreshes, static_cast<int>(std::size(reports)));
   EXPECT_EQ(platform.statusRows[0], "IN.TXT  30%  300 of 1,000 bytes  about 2 s left");
   EXPECT_EQ(platform.statusRows[1], "IN.TXT  60%  600 of 1,000 bytes  about 1 s left");
   EndProgress(row);

@@ -93,6 +93,8 @@ ProgressRow StartProgress(Platform& platform, const Bytes& name, std::uint64_t t
 
 void ReportProgress(ProgressRow& row, std::uint64_t bytesRead) {
   if (row.platform == nullptr) return;
+  // A resize, or going on after a stop, redraws the screen while the lines go on.
+  row.platform->Refresh();
   const std::int64_t now = row.platform->SteadyMilliseconds();
   if (now < row.nextDraw) return;
   row.nextDraw = now + kProgressPeriodMs;

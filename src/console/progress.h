@@ -22,7 +22,8 @@ struct ProgressRow {
 ProgressRow StartProgress(Platform& platform, const Bytes& name, std::uint64_t total);
 
 // Redraws the row for `bytesRead` bytes of the input read, once the work has gone on for
-// kProgressDelayMs and at most every kProgressPeriodMs.
+// kProgressDelayMs and at most every kProgressPeriodMs. Each call first lets the platform
+// bring the terminal up to date after a resize or a stop.
 void ReportProgress(ProgressRow& row, std::uint64_t bytesRead);
 
 // Blanks the row if it was drawn.

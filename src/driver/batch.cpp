@@ -3,20 +3,16 @@
 #include <sys/stat.h>
 
 #include "driver/errorline.h"
+#include "driver/selectfiles.h"
 
 std::string BatchOutputName(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string component = name.substr(start);
   bool upper = false, lower = false;
-  for (const char c : component) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower = lower || (c >= 'a' && c <= 'z');
+  for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i) {
+    upper = upper || (name[i] >= 'A' && name[i] <= 'Z');
+    lower = lower || (name[i] >= 'a' && name[i] <= 'z');
   }
-  const char* extension = upper && !lower ? "HW" : "hw";
-  const std::size_t dot = component.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return name + "." + extension;
-  return name.substr(0, start + dot + 1) + extension;
+  return ReplaceExtension(name, upper && !lower ? "HW" : "hw");
 }
 
 void RunBatch(FilterRun& run) {

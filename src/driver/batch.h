@@ -4,9 +4,8 @@
 
 #include "driver/filtermode.h"
 
-// The name of a file's output in a batch: the last path component's extension (from its
-// last dot; a leading dot does not count) replaced by "hw", or ".hw" added where it has
-// none, in capitals when the component's letters are all capitals ("letter.txt" gives
+// The name of a file's output in a batch: the dialogue's proposal (ReplaceExtension) with
+// "hw", in capitals when the last component's letters are all capitals ("letter.txt" gives
 // "letter.hw", "LETTER.TXT" "LETTER.HW", "dir.d/notes" "dir.d/notes.hw").
 std::string BatchOutputName(const std::string& name);
 
