@@ -638,6 +638,29 @@ TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
   }
 }
 
+// A reader given an open file that stands past its start (standard input redirected from a
+// file read in part before): a long line that may stop the run is read again from where
+// the reading began, not from the file's start.
+TEST(FilterLines, AnOpenFileIsReadAgainFromWhereItStood) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"qq", 300});
+  const Bytes skipped = "skipped\r\n";
+  const Bytes text = "first\r\n" + LongLine(2000) + "\r\nlast\r\n";
+  const std::string path = dir.File("in", skipped + text);
+  const FilterRun plain = Plain(dir, dir.File("text", text), rules, RandomSource{});
+  for (std::size_t threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(skipped.size()), SEEK_SET), static_cast<off_t>(skipped.size()));
+    LineReader reader = ReaderOn(fd, "standard input");
+    ::close(fd);
+    const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, 1000));
+    EXPECT_EQ(run.stop, "");
+    EXPECT_EQ(run.output, plain.output);
+  }
+}
+
 // The progress report: after each chunk, the bytes read so far, up to the whole file.
 TEST(FilterLines, ReportsTheBytesReadAfterEachChunk) {
   TempDir dir;

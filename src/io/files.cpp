@@ -234,8 +234,31 @@ std::string TemporaryName(const std::string& path, const std::string& suffix) {
 
 LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
 
-LineReader OpenReader(const FileName& name) {
-  const std::string path = ResolvePath(name);
+LineReader OpenReader(const FileName& name) { return OpenReaderAt(ResolvePath(name), ShownText(name)); }
+
+namespace {
+
+// A reader on the open file `fd`: not a directory, known by its device and inode.
+LineReader ReaderOnOpen(int fd, const Bytes& said) {
+  LineReader reader = ReaderOn(FileOfDescriptor(fd));
+  FileStatus status;
+  if (!reader.file->Status(status)) FileError(errno, said);
+  if (status.directory) FileError(EISDIR, said);
+  reader.device = status.device;
+  reader.inode = status.inode;
+  return reader;
+}
+
+// A duplicate of `fd` that the stream may close, kept above the standard descriptors.
+int Duplicate(int fd, const Bytes& said) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) FileError(errno, said);
+  return copy;
+}
+
+}  // namespace
+
+LineReader OpenReaderAt(const std::string& path, const Bytes& said) {
   int fd;
   // The open of a FIFO waits for a writer: a stop signal ends the wait.
   do {
@@ -244,18 +267,14 @@ LineReader OpenReader(const FileName& name) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
-      RunError("Path not found", ShownText(name));
+      RunError("Path not found", said);
     }
-    FileError(errno, ShownText(name));
+    FileError(errno, said);
   }
-  LineReader reader = ReaderOn(FileOfDescriptor(fd));
-  FileStatus status;
-  if (!reader.file->Status(status)) FileError(errno, ShownText(name));
-  if (status.directory) FileError(EISDIR, ShownText(name));
-  reader.device = status.device;
-  reader.inode = status.inode;
-  return reader;
+  return ReaderOnOpen(fd, said);
 }
+
+LineReader ReaderOn(int fd, const Bytes& said) { return ReaderOnOpen(Duplicate(fd, said), said); }
 
 namespace {
 
@@ -449,8 +468,10 @@ LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
 }
 
 LineWriter CreateWriter(const FileName& name, const LineReader* input) {
-  const std::string path = ResolvePath(name);
-  const Bytes said = ShownText(name);
+  return CreateWriterAt(ResolvePath(name), ShownText(name), input);
+}
+
+LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const LineReader* input) {
   // Looked at before anything is opened, so that a write-protected input is still told
   // apart from an output that cannot be opened, and nothing is touched for the input.
   struct stat before {};
@@ -508,6 +529,15 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
     writer.temporary.clear();
     return direct();
   }
+  GiveBuffer(writer);
+  return writer;
+}
+
+LineWriter WriterOn(int fd, const Bytes& said) {
+  LineWriter writer;
+  writer.fd = Duplicate(fd, said);
+  writer.name = said;
+  writer.inOrder = true;
   GiveBuffer(writer);
   return writer;
 }

@@ -57,6 +57,11 @@ const char* FileMessage(int errnoValue);
 // run with their message.
 LineReader OpenReader(const FileName& name);
 LineReader OpenReader(const Bytes& name);
+// The same for the path exactly as it stands, named `said` in messages.
+LineReader OpenReaderAt(const std::string& path, const Bytes& said);
+// A reader on the open descriptor `fd` (standard input, say), read as a stream from where
+// it stands; the reader closes its own duplicate, not `fd`.
+LineReader ReaderOn(int fd, const Bytes& said);
 
 // Opens the named file for writing, empty. A regular file (or a name that does not exist
 // yet) is written as a new file in the same directory, named by TemporaryName, which
@@ -68,6 +73,11 @@ LineReader OpenReader(const Bytes& name);
 // inode, or the same inode, size and modification time); nothing is touched then.
 LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
 LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
+// The same for the path exactly as it stands, named `said` in messages.
+LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const LineReader* input = nullptr);
+// A writer on the open descriptor `fd` (standard output, say), written in order from where
+// it stands (`inOrder`); the writer closes its own duplicate, not `fd`.
+LineWriter WriterOn(int fd, const Bytes& said);
 
 // The name of the new file that an output `path` is written to before it replaces it: in
 // the same directory, ".NAME.scrivlet-" and `suffix` (NAME shortened to fit when long).

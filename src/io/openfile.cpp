@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -13,23 +14,24 @@ namespace {
 // A file of the system, by its descriptor.
 struct DescriptorFile final : OpenFile {
   int fd;
-  explicit DescriptorFile(int descriptor) : fd(descriptor) {}
+  off_t origin;  // where the file stood when it was taken over (0 for a pipe)
+  explicit DescriptorFile(int descriptor) : fd(descriptor), origin(std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0)) {}
   ~DescriptorFile() override { ::close(fd); }
   DescriptorFile(const DescriptorFile&) = delete;
   DescriptorFile& operator=(const DescriptorFile&) = delete;
 
   ssize_t Read(void* into, std::size_t want) override { return ::read(fd, into, want); }
-  bool Seek(std::uint64_t offset) override { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+  bool Seek(std::uint64_t offset) override { return ::lseek(fd, origin + static_cast<off_t>(offset), SEEK_SET) >= 0; }
   ssize_t ReadAt(std::uint64_t offset, void* into, std::size_t want) override {
-    return ::pread(fd, into, want, static_cast<off_t>(offset));
+    return ::pread(fd, into, want, origin + static_cast<off_t>(offset));
   }
   ssize_t WriteAt(std::uint64_t offset, const void* bytes, std::size_t count) override {
-    return ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+    return ::pwrite(fd, bytes, count, origin + static_cast<off_t>(offset));
   }
   bool Cut(std::uint64_t length) override {
     int result;
     do {
-      result = ::ftruncate(fd, static_cast<off_t>(length));
+      result = ::ftruncate(fd, origin + static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     return result == 0;
   }

@@ -19,6 +19,8 @@ struct FileStatus {
   unsigned long long device = 0, inode = 0;
 };
 
+// Places count from where the file stood when it was taken over: its start, for a file
+// opened by name.
 struct OpenFile {
   virtual ~OpenFile() = default;
   // Reads at most `want` bytes at the current place into `into` and moves the place past
@@ -36,7 +38,8 @@ struct OpenFile {
   virtual bool Status(FileStatus& status) = 0;
 };
 
-// The file open as `fd`, which it owns from then on and closes.
+// The file open as `fd`, which it owns from then on and closes; its place 0 is where `fd`
+// stands.
 std::unique_ptr<OpenFile> FileOfDescriptor(int fd);
 
 // A file of no name for bytes the run reads back later (UnnamedFile); `directory` becomes

@@ -16,6 +16,11 @@
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
+// How the lines of an input end: decided by its first line end (auto), CR or CR LF as the
+// text streams have always read them (dos), or LF (unix). The reader carries the choice
+// for the line loop; it reads every input as dos today.
+enum class LineEnds { automatic, dos, unix };
+
 // One open input file.
 struct LineReader {
   std::unique_ptr<OpenFile> file;  // null once closed
@@ -28,6 +33,7 @@ struct LineReader {
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
   std::uint64_t blockStart = 0;  // where buffer[0] stands in the file
   unsigned long long device = 0, inode = 0;  // identity of the open file
+  LineEnds lineEnds = LineEnds::automatic;   // as the command line asked
   // A regular file as NoteInputState found it: its size and modification time.
   bool noted = false;
   long long notedSize = 0, notedSeconds = 0, notedNanoseconds = 0;
@@ -47,6 +53,8 @@ struct LineWriter {
                               // written directly (a device, a FIFO, a file we may not replace)
   Bytes name;                 // the output's name as the dialogue shows it, for messages
   bool failed = false;        // a write failed: the new file must not replace the old one
+  bool inOrder = false;       // an output given open (standard output): written in order from
+                              // where it stands, never at places and never cut back
   std::uint64_t length = 0;   // the bytes given to the writer so far
 
   LineWriter() = default;
