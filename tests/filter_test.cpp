@@ -28,6 +28,14 @@
 
 namespace {
 
+// A reader on the file at `path` whose lines end as `ends` has it: by the rules of CR and
+// CR LF unless a test asks for others, so that lines joined by LFs alone are long lines.
+LineReader ReaderOf(const std::string& path, LineEnds ends = LineEnds::dos) {
+  LineReader reader = OpenReader(path);
+  reader.lineEnds = ends;
+  return reader;
+}
+
 // A shape of the line loop: how many threads, the bytes of a chunk.
 FilterShape ShapeOf(std::size_t threads, std::size_t chunk = 0) {
   FilterShape shape;
@@ -58,8 +66,8 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
                  const FilterShape& shape, const EngineOptions& options = {},
-                 ScanKernel kernel = ScanKernel::kBest) {
-  LineReader reader = OpenReader(input);
+                 ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
+  LineReader reader = ReaderOf(input, ends);
   reader.kernel = kernel;
   return FilterFrom(dir, reader, rules, random, shape, options);
 }
@@ -72,6 +80,7 @@ FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules
     Bytes line;
     do {
       ReadLine(reader, line);
+      writer.lineFeeds = TextRule(reader) == LineRule::kLineFeeds;  // an LF file's lines end with LF
       WriteLine(writer, TransformLine(line, rules, random));
     } while (!AtEnd(reader));
   });
@@ -81,8 +90,9 @@ FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules
   return run;
 }
 
-FilterRun Plain(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random) {
-  LineReader reader = OpenReader(input);
+FilterRun Plain(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
+                LineEnds ends = LineEnds::dos) {
+  LineReader reader = ReaderOf(input, ends);
   return PlainFrom(dir, reader, rules, random);
 }
 
@@ -124,10 +134,10 @@ struct PipeDrain {
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
                        const FilterShape& shape, const EngineOptions& options = {},
-                       ScanKernel kernel = ScanKernel::kBest) {
+                       ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
   FilterRun run;
   LineEngineHandle engine = PrepareEngine(rules, options);
-  LineReader reader = OpenReader(input);
+  LineReader reader = ReaderOf(input, ends);
   reader.kernel = kernel;
   PipeDrain drain(dir);
   {
@@ -198,7 +208,7 @@ Bytes ManyShortLines(Generator& gen) {
 // hundreds of them.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
-  int stops = 0, parts = 0;
+  int stops = 0, parts = 0, lineFeeds = 0;
   for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
@@ -223,24 +233,96 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     const std::vector<ScanKernel> kernels = MachineScanKernels();
     const ScanKernel kernel = kernels[seed % kernels.size()];
 
-    const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
-    // thread.
+    // thread. The input is read by the rules of CR and CR LF, and again as its first line end
+    // decides or as an LF file.
     const bool piped = seed % 4 == 0;
-    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options, kernel)
-                                 : Filter(dir, input, rules, random, shape, variant.options, kernel);
-    ASSERT_EQ(many.stop, one.stop);
-    ASSERT_EQ(many.output, one.output);
-    if (one.stop.empty()) {
-      ASSERT_EQ(many.state, one.state);
-    } else {
-      ++stops;
+    for (const LineEnds ends : {LineEnds::dos, seed % 2 == 0 ? LineEnds::automatic : LineEnds::unix}) {
+      SCOPED_TRACE(ends == LineEnds::dos ? "dos" : ends == LineEnds::unix ? "unix" : "auto");
+      const FilterRun one = Plain(dir, input, rules, random, ends);
+      const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options, kernel, ends)
+                                   : Filter(dir, input, rules, random, shape, variant.options, kernel, ends);
+      ASSERT_EQ(many.stop, one.stop);
+      ASSERT_EQ(many.output, one.output);
+      if (one.stop.empty()) {
+        ASSERT_EQ(many.state, one.state);
+      } else {
+        ++stops;
+      }
+      lineFeeds += ends != LineEnds::dos && one.output.find("\r\n") == Bytes::npos && one.output.find('\n') != Bytes::npos;
     }
     parts += shape.chunkBytes != 0 && Contents(input).size() > shape.chunkBytes * 4;
   }
-  // The mix reaches stops and inputs read in many chunks.
+  // The mix reaches stops, inputs read in many chunks, and LF files.
   EXPECT_GT(stops, 5);
   EXPECT_GT(parts, 100);
+  EXPECT_GT(lineFeeds, 50);
+}
+
+// A file whose first line end is an LF alone is an LF file: its output is that of the same
+// lines ended by CR LF, with an LF for each CR LF; so it is where later lines end in CR LF
+// (the CR goes with the LF), and for a file of CR LF lines read as an LF file. With one
+// thread or several, chunks that cut its lines anywhere, and rules that make a long line
+// be read twice.
+TEST(FilterLines, AnLfFileGivesItsLinesWithLfLineEnds) {
+  using namespace std::string_literals;
+  TempDir dir;
+  auto times = [](const Bytes& piece, int count) {
+    Bytes text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const std::vector<std::vector<Bytes>> texts = {
+      {"off the ", "abc def", "", "", "ff  "},
+      std::vector<Bytes>(300, "a word"),
+      {"first", times("abc d ", 3000), "", "last"},
+      {"x", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "y"},
+      {"a\0b"s, "\0"s, "ab\x1a" "cd"},
+      {Bytes(5000, ' ') + "c" + Bytes(300, ' '), times("ef ", 100)},
+  };
+  for (const bool mayStop : {false, true}) {
+    RuleSet rules;
+    rules.ligatures.push_back({"ab", 200});
+    rules.ligatures.push_back({"ff", 201});
+    if (mayStop) rules.ligatures.push_back({"zz", 300});
+    EquivalenceRule e;
+    e.codes[0] = 'e';
+    e.codes[1] = 130;
+    e.codes[2] = 136;
+    e.choiceCount = 3;
+    rules.equivalences.push_back(e);
+    for (const std::vector<Bytes>& lines : texts) {
+      Bytes crlf, lf, mixed;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        crlf += lines[k] + "\r\n";
+        lf += lines[k] + "\n";
+        mixed += lines[k] + (k == 0 ? "\n" : "\r\n");
+      }
+      Bytes expected = Plain(dir, dir.File("in", crlf), rules, RandomSource{}).output;
+      for (std::size_t at = 0; (at = expected.find("\r\n", at)) != Bytes::npos;) expected.replace(at, 2, "\n");
+      const std::pair<Bytes, LineEnds> files[] = {{lf, LineEnds::automatic}, {mixed, LineEnds::automatic},
+                                                  {crlf, LineEnds::unix}, {lf, LineEnds::unix}};
+      for (const auto& [text, ends] : files) {
+        const std::string input = dir.File("in", text);
+        EXPECT_EQ(Plain(dir, input, rules, RandomSource{}, ends).output, expected);
+        for (std::size_t threads : {1, 3}) {
+          for (std::size_t chunk : {7, 0}) {
+            SCOPED_TRACE(testing::PrintToString(text.substr(0, 12)) + (ends == LineEnds::unix ? ", unix, " : ", auto, ") +
+                         std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) +
+                         (mayStop ? ", rules that may stop" : ""));
+            const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, ScanKernel::kBest, ends);
+            EXPECT_EQ(run.stop, "");
+            EXPECT_EQ(run.output, expected);
+          }
+        }
+      }
+      // A CR first keeps the rules of CR and CR LF for the whole file.
+      EXPECT_EQ(Filter(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}, ShapeOf(3, 7), {}, ScanKernel::kBest,
+                       LineEnds::automatic)
+                    .output,
+                Plain(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}).output);
+    }
+  }
 }
 
 // Runs of blanks in a long line read in parts: held back while only blanks follow, written
@@ -413,7 +495,7 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
         FilterRun piped;
         {
           PipeFeed feed(dir, text);
-          LineReader reader = OpenReader(feed.path);
+          LineReader reader = ReaderOf(feed.path);
           piped = FilterFrom(dir, reader, rules, random, ShapeOf(threads, chunk));
         }
         EXPECT_EQ(piped.stop, one.stop);
@@ -490,7 +572,7 @@ TEST(ReadChunk, ALongLineFromAPipeIsKeptAsideNotHeldWhole) {
   const Bytes text = "first\r\n" + line + "\r\n" + line + "\r\nlast\r\n";
   constexpr std::size_t kChunk = 4096;
   PipeFeed feed(dir, text);
-  LineReader reader = OpenReader(feed.path);
+  LineReader reader = ReaderOf(feed.path);
   ChunkInput in;
   StartInput(in, reader, engine, kChunk);
   Bytes checked, written;
@@ -523,7 +605,7 @@ TEST(FilterLines, ALongLineFromAPipeThatCannotBeKeptStopsTheRun) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const int status = ExitOfChildWithFileLimit(50000, [&] {
       PipeFeed feed(dir, text);
-      LineReader reader = OpenReader(feed.path);
+      LineReader reader = ReaderOf(feed.path);
       const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, 4096));
       CloseReader(reader);  // the feeder's write then fails, and it ends
       if (run.stop != "Disk full") return 5;
@@ -606,19 +688,21 @@ TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
   auto failing = [&](const Bytes& held, bool seekable, bool inBuffer) {
     auto [file, fake] = MakeFakeFile(held, seekable);
     fake->failAt = held.size();
-    LineReader reader = ReaderOn(std::move(file));
+    LineReader reader = ReaderOn(std::move(file));  // as its first line end tells: an LF file or not
     if (inBuffer) {
       EXPECT_FALSE(AtEnd(reader));
     }
     return reader;
   };
-  const Bytes longLine = "ab\r\n" + LongLine(8);
+  const Bytes longLine = "ab\r\n" + LongLine(8), longLfLine = "ab\n" + Bytes(200, 'y');
   for (const bool mayStop : {false, true}) {
     RuleSet rules;
     rules.ligatures.push_back({"ab", 200});
     if (mayStop) rules.ligatures.push_back({"zz", 300});
-    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine}) {
-      if (held == longLine && !mayStop) continue;  // written in parts, up to the failure
+    // In an LF file, a line whose LF is read is whole, even when the failure comes next.
+    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine,
+                              Bytes("ab\ncd\n"), Bytes("ab\ncd\r"), Bytes("ab\ncd"), longLfLine}) {
+      if ((held == longLine || held == longLfLine) && !mayStop) continue;  // written in parts, up to the failure
       for (const auto& [seekable, inBuffer] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
         LineReader reference = failing(held, seekable, inBuffer);
         const FilterRun one = PlainFrom(dir, reference, rules, RandomSource{});
@@ -654,6 +738,7 @@ TEST(FilterLines, AnOpenFileIsReadAgainFromWhereItStood) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_EQ(::lseek(fd, static_cast<off_t>(skipped.size()), SEEK_SET), static_cast<off_t>(skipped.size()));
     LineReader reader = ReaderOn(fd, "standard input");
+    reader.lineEnds = LineEnds::dos;
     ::close(fd);
     const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, 1000));
     EXPECT_EQ(run.stop, "");
@@ -700,7 +785,7 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
         if (chunks++ == at) gStopSignal = SIGTERM;
       };
       RunStop stop;
-      LineReader reader = OpenReader(input);
+      LineReader reader = ReaderOf(input);
       LineEngineHandle engine = PrepareEngine(RuleSet{});
       LineWriter writer = CreateWriter(dir / "out", &reader);
       RandomSource random;
@@ -738,7 +823,7 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores");
     const std::string out = dir / "out";
     const int status = ExitOfChildWithFileLimit(20011, [&] {
-      LineReader reader = OpenReader(input);
+      LineReader reader = ReaderOf(input);
       LineEngineHandle engine = PrepareEngine(RuleSet{});
       LineWriter writer = CreateWriter(out, &reader);
       // Written in place from here on, as a file whose new copy could not be made is.

@@ -36,10 +36,18 @@ Lines ReferenceLines(const Bytes& bytes, LineRule rule = LineRule::kText) {
   std::size_t i = 0;
   while (i < n) {
     Bytes line;
-    bool afterLineFeeds = false;
+    bool afterLineFeeds = false, afterReturn = false;
     for (; i < n; ++i) {
       const char c = bytes[i];
-      if (c == '\0') {
+      if (rule == LineRule::kLineFeeds) {
+        if (c == '\n') {
+          if (afterReturn) line.pop_back();
+          ++i;
+          break;
+        }
+        afterReturn = c == '\r';
+        if (c != '\0') line += c;
+      } else if (c == '\0') {
         afterLineFeeds = false;
       } else if (c == '\n' && rule == LineRule::kText) {
         line += c;
@@ -61,9 +69,10 @@ Lines ReferenceLines(const Bytes& bytes, LineRule rule = LineRule::kText) {
 }
 
 // The lines ReadLine gives for the bytes, one after another until AtEnd.
-Lines ReadLines(const TempDir& dir, const Bytes& bytes) {
+Lines ReadLines(const TempDir& dir, const Bytes& bytes, LineEnds ends = LineEnds::dos) {
   Lines lines;
   LineReader reader = OpenReader(dir.File("in", bytes));
+  reader.lineEnds = ends;
   StopOf([&] {
     do lines.push_back(ReadLine(reader));
     while (!AtEnd(reader));
@@ -98,6 +107,8 @@ void ScanInto(LineScan& scan, const Bytes& bytes, std::size_t length, Found& fou
     std::erase(part, '\0');
     if (again || (scan.partContinues && found.open)) {
       if (!again) found.openFrom = found.lines.back().size();
+      // In an LF file a CR last before the block goes with the LF that ends the line.
+      if (ends && scan.returnBefore) found.lines.back().pop_back();
       found.lines.back() += part;
       again = false;
     } else {
@@ -166,8 +177,36 @@ TEST(LineScan, SplitsBytesAsReadLineDoes) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     const Lines expected = ReferenceLines(bytes);
     EXPECT_EQ(ReadLines(dir, bytes), expected);
+    const Lines lineFeeds = ReferenceLines(bytes, LineRule::kLineFeeds);
+    EXPECT_EQ(ReadLines(dir, bytes, LineEnds::unix), lineFeeds);
     for (const ScanKernel kernel : MachineScanKernels()) {
       EXPECT_EQ(ScanAll(bytes, kernel), expected) << NameOf(kernel);
+      EXPECT_EQ(ScanAll(bytes, kernel, LineRule::kLineFeeds), lineFeeds) << NameOf(kernel);
+    }
+  }
+}
+
+// The first line end decides: an LF alone makes an LF file, a CR (or CR LF) a text file;
+// bytes before it that are neither leave it open, and so do bytes after a Ctrl-Z.
+TEST(LineScan, TheFirstLineEndDecidesTheRules) {
+  using namespace std::string_literals;
+  const struct {
+    Bytes bytes;
+    LineRule rule;
+  } cases[] = {
+      {"abc\ndef\r\n", LineRule::kLineFeeds}, {"abc\r\ndef\n", LineRule::kText},
+      {"abc\rdef\n", LineRule::kText},        {"\n", LineRule::kLineFeeds},
+      {"a\0b"s, LineRule::kFirstLineEnd},       {Bytes(100, 'x') + "\n", LineRule::kLineFeeds},
+      {"", LineRule::kFirstLineEnd},
+  };
+  for (const auto& c : cases) {
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      LineScanner scanner{LineRule::kFirstLineEnd, kernel};
+      DecideLineRule(scanner, Data(c.bytes), c.bytes.size());
+      EXPECT_EQ(scanner.rule, c.rule) << testing::PrintToString(c.bytes) << ", " << NameOf(kernel);
+      LineScanner dos{LineRule::kText, kernel};
+      DecideLineRule(dos, Data(c.bytes), c.bytes.size());
+      EXPECT_EQ(dos.rule, LineRule::kText) << "a rule that is set stays";
     }
   }
 }
@@ -179,7 +218,7 @@ TEST(LineScan, FindsItsBytesAtEveryOffsetOfABlock) {
   using namespace std::string_literals;
   const Bytes marks[] = {"\r"s, "\n"s, "\r\n"s, "\0"s, "\n\r"s, "\n\n\rq"s, "\0\r"s};
   for (const ScanKernel kernel : MachineScanKernels()) {
-    for (const LineRule rule : {LineRule::kText, LineRule::kRulesFile}) {
+    for (const LineRule rule : {LineRule::kText, LineRule::kLineFeeds, LineRule::kRulesFile}) {
       for (const Bytes& mark : marks) {
         for (std::size_t at = 0; at < 140; ++at) {
           const Bytes bytes = Bytes(at, 'a') + mark + Bytes(at % 37, 'b');
@@ -198,7 +237,7 @@ TEST(LineScan, ACutAnywhereGivesTheSameLines) {
   for (int round = 0; round < 600; ++round) {
     const std::size_t length = std::uniform_int_distribution<std::size_t>(0, round % 3 == 0 ? 400 : 60)(rng);
     const Bytes bytes = round % 3 == 0 ? RandomRuns(rng, length) : RandomBytes(rng, length);
-    const LineRule rule = round % 4 == 1 ? LineRule::kRulesFile : LineRule::kText;
+    const LineRule rule = round % 4 == 1 ? LineRule::kRulesFile : round % 4 == 2 ? LineRule::kLineFeeds : LineRule::kText;
     SCOPED_TRACE(testing::PrintToString(bytes));
     const Lines expected = ReferenceLines(bytes, rule);
     const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng);
@@ -231,7 +270,7 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
   for (int round = 0; round < 400; ++round) {
     const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 40)(rng));
     LineState state = LineState::kInLine;
-    const std::size_t end = SureLineEnd(Data(bytes), bytes.size(), state);
+    const std::size_t end = SureLineEnd(LineScanner{}, Data(bytes), bytes.size(), state);
     if (end == 0) continue;
     ++found;
     for (LineState entry : {LineState::kBetween, LineState::kInLine, LineState::kAfterLineFeed,
@@ -249,6 +288,19 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
     }
   }
   EXPECT_GT(found, 100);
+  // In an LF file every LF with a byte after it is a sure line end, after which a line
+  // begins whatever state the bytes are read in.
+  for (int round = 0; round < 200; ++round) {
+    const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 40)(rng));
+    const LineScanner scanner{LineRule::kLineFeeds, ScanKernel::kBest};
+    LineState state = LineState::kInLine;
+    const std::size_t end = SureLineEnd(scanner, Data(bytes), bytes.size(), state);
+    const std::size_t last = bytes.size() < 2 ? Bytes::npos : bytes.rfind('\n', bytes.size() - 2);
+    EXPECT_EQ(end, last == Bytes::npos ? 0 : last + 1) << testing::PrintToString(bytes);
+    if (end != 0) {
+      EXPECT_EQ(state, LineState::kBetween);
+    }
+  }
 }
 
 // The bytes read end before the first Ctrl-Z, and the CRs before it are counted; lengths
@@ -262,10 +314,12 @@ TEST(LineScan, ScanReadEndsAtACtrlZAndCountsTheReturns) {
     }
     const std::size_t end = std::min(bytes.find('\x1a'), bytes.size());
     const auto returns = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + end, '\r'));
+    const auto feeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + end, '\n'));
     for (const ScanKernel kernel : MachineScanKernels()) {
       const ReadBytes read = ScanRead({LineRule::kText, kernel}, Data(bytes), bytes.size());
       EXPECT_EQ(read.length, end) << NameOf(kernel);
       EXPECT_EQ(read.returns, returns) << NameOf(kernel);
+      EXPECT_EQ(ScanRead({LineRule::kLineFeeds, kernel}, Data(bytes), bytes.size()).returns, feeds) << "LFs counted";
     }
   }
 }

@@ -78,6 +78,7 @@ TEST(LineReader, SplitsBytesIntoLines) {
     for (const ScanKernel kernel : MachineScanKernels()) {
       LineReader reader = OpenReader(dir.File("in", c.input));
       reader.kernel = kernel;
+      reader.lineEnds = LineEnds::dos;
       ReadResult result = ReadAll(reader);
       EXPECT_EQ(result.lines, c.lines);
       EXPECT_EQ(result.stop, c.stop);
@@ -90,10 +91,53 @@ TEST(LineReader, SplitsBytesIntoLines) {
         auto [file, fake] = MakeFakeFile(c.input, regular);
         fake->mostPerRead = most;
         LineReader reader = ReaderOn(std::move(file));
+        reader.lineEnds = LineEnds::dos;
         ReadResult result = ReadAll(reader);
         EXPECT_EQ(result.lines, c.lines) << most << " bytes a read";
         EXPECT_EQ(result.stop, c.stop);
       }
+    }
+  }
+}
+
+// The lines of an LF file, as its first line end makes it one (auto) or as one is asked
+// for (unix): an LF ends a line and takes a CR right before it along; any other CR, a CR
+// with a byte 0 before the LF, is a line byte. Bytes 0 are dropped and a Ctrl-Z ends the
+// file. A CR first, or no line end at all, reads by the rules of CR and CR LF; and dos
+// reads an LF file as one line. From a file read a few bytes at a time too, so that a CR
+// and its LF fall into two reads.
+TEST(LineReader, ReadsAnLfFileByItsLines) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    Bytes input;
+    LineEnds ends;
+    std::vector<Bytes> lines;
+    bool lineFeeds;  // the reader's lines end at LF
+  } cases[] = {
+      {"lf lines", "abc\ndef\n", LineEnds::automatic, {"abc", "def"}, true},
+      {"no last line end", "abc\ndef", LineEnds::automatic, {"abc", "def"}, true},
+      {"cr lf after an lf", "abc\ndef\r\nghi\n", LineEnds::automatic, {"abc", "def", "ghi"}, true},
+      {"a lone cr is a line byte", "x\na\rb\nc\r\rd\n", LineEnds::automatic, {"x", "a\rb", "c\r\rd"}, true},
+      {"a cr, a byte 0, an lf", "a\n\r\0\nb\0\n"s, LineEnds::automatic, {"a", "\r", "b"}, true},
+      {"empty lines", "\n\n\r\n\n", LineEnds::automatic, {"", "", "", ""}, true},
+      {"ctrl-z ends the file", "ab\ncd\x1a" "ef\n", LineEnds::automatic, {"ab", "cd"}, true},
+      {"a cr first", "abc\r\ndef\nghi\n", LineEnds::automatic, {"abc", "def\nghi\n"}, false},
+      {"no line end", "abc", LineEnds::automatic, {"abc"}, false},
+      {"cr lf lines read as unix", "abc\r\ndef\r\n", LineEnds::unix, {"abc", "def"}, true},
+      {"lf lines read as dos", "abc\ndef\n", LineEnds::dos, {"abc\ndef\n"}, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t most : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(most) + " bytes a read");
+      auto [file, fake] = MakeFakeFile(c.input);
+      fake->mostPerRead = most;
+      LineReader reader = ReaderOn(std::move(file));
+      reader.lineEnds = c.ends;
+      const ReadResult result = ReadAll(reader);
+      EXPECT_EQ(result.lines, c.lines);
+      EXPECT_EQ(result.stop, "");
+      EXPECT_EQ(TextRule(reader) == LineRule::kLineFeeds, c.lineFeeds);
     }
   }
 }
@@ -123,6 +167,7 @@ TEST(LineReader, ReadsAHugeLfOnlyFileAsOneLine) {
   while (text.size() < 3 * 1024 * 1024) text += "the quick brown fox jumps\n";
   TempDir dir;
   LineReader reader = OpenReader(dir.File("in", text));
+  reader.lineEnds = LineEnds::dos;
   Bytes line = "old content that must go";
   ReadLine(reader, line);
   EXPECT_TRUE(line == text);
@@ -155,6 +200,7 @@ TEST(LineReader, RulesLinesEndAtLineFeedsTooTextLinesDoNot) {
     EXPECT_EQ(lines, c.rulesLines);
     EXPECT_EQ(StopOf([&] { ReadRulesLine(reader, line); }), "Input past end of file");
     RewindReader(reader);
+    reader.lineEnds = LineEnds::dos;
     EXPECT_EQ(ReadAll(reader).lines, c.textLines);
   }
 }
@@ -180,6 +226,21 @@ TEST(LineWriter, WritesLinesWithCrLfAndNoEndByte) {
   CloseWriter(writer);
   EXPECT_EQ(writer.fd, -1);
   EXPECT_TRUE(Contents(path) == expected);
+}
+
+// The lines of an LF file are written with an LF alone.
+TEST(LineWriter, WritesLfLinesForAnLfFile) {
+  TempDir dir;
+  const std::string path = dir / "out";
+  LineWriter writer = CreateWriter(path);
+  writer.lineFeeds = true;
+  const Bytes big(kStreamBlock + 100, 'b');
+  WriteLine(writer, "abc");
+  WriteLine(writer, "");
+  WriteLine(writer, big);
+  WriteLine(writer, "end");
+  CloseWriter(writer);
+  EXPECT_TRUE(Contents(path) == "abc\n\n" + big + "\nend\n");
 }
 
 TEST(LineWriter, FullDeviceIsDiskFull) {

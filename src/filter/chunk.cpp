@@ -6,8 +6,13 @@
 
 namespace {
 
-// Puts `count` line ends (CR LF) at out.
-void PutLineEnds(unsigned char* out, std::size_t count) {
+// Puts `count` line ends at out, and returns how many bytes they take: CR LF each, or an LF
+// each with `lineFeeds`.
+std::size_t PutLineEnds(unsigned char* out, std::size_t count, bool lineFeeds) {
+  if (lineFeeds) {
+    std::memset(out, 10, count);
+    return count;
+  }
   static const unsigned char kEnds[64] = {
       13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
       13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
@@ -18,6 +23,7 @@ void PutLineEnds(unsigned char* out, std::size_t count) {
     out += step;
     bytes -= step;
   }
+  return 2 * count;
 }
 
 // A run of `count` empty lines, a part of its own.
@@ -143,7 +149,7 @@ bool DrawPiecePart(const LineEngineHandle& engine, Chunk& chunk, std::size_t i, 
   if (i + 1 == chunk.parts.size() && chunk.lastOpen) {
     chunk.heldBlanks = full - end;
   } else {
-    out[put++] = 13;
+    if (chunk.scanner.rule != LineRule::kLineFeeds) out[put++] = 13;
     out[put++] = 10;
     chunk.lastLineEnd = put;
   }
@@ -174,8 +180,8 @@ void CodeChunk(const LineEngineHandle& engine, Chunk& chunk) {
 }
 
 void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
-  // The bytes read are no longer needed: the codes hold all. A result with its CR LF is at
-  // most as long as its line with two bytes more.
+  // The bytes read are no longer needed: the codes hold all. A result with its CR LF (or
+  // LF) is at most as long as its line with two bytes more.
   const std::size_t room = chunk.lineBytes + 2 * chunk.lineEnds;
   if (chunk.bytes.size() < room) chunk.bytes.resize(room);
   unsigned char* out = chunk.bytes.data();
@@ -184,18 +190,18 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
   chunk.firstHasText = chunk.stops = false;
   chunk.heldBlanks = 0;
   chunk.lastLineEnd = Chunk::kNoLineEnd;
+  const bool lineFeeds = chunk.scanner.rule == LineRule::kLineFeeds;  // an LF file's lines end with LF
   std::size_t put = 0, at = 0, line = 0;
   for (std::size_t i = 0; i < chunk.parts.size() && !chunk.stops; ++i) {
     const Chunk::Part& entry = chunk.parts[i];
     switch (entry.kind) {
       case Chunk::Part::Kind::kEmptyLines:
-        PutLineEnds(out + put, entry.count);
-        put += 2 * entry.count;
+        put += PutLineEnds(out + put, entry.count, lineFeeds);
         chunk.lastLineEnd = put;
         break;
       case Chunk::Part::Kind::kLines: {
         std::size_t failed = entry.count;
-        put += DrawLines(engine, sweep, chunk.lineLengths.data() + line, entry.count, at, out + put, failed);
+        put += DrawLines(engine, sweep, chunk.lineLengths.data() + line, entry.count, at, out + put, failed, lineFeeds);
         for (std::size_t k = 0; k < entry.count; ++k) at += chunk.lineLengths[line + k];
         line += entry.count;
         if (failed < entry.count) {

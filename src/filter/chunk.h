@@ -79,5 +79,5 @@ struct Chunk {
 void CodeChunk(const LineEngineHandle& engine, Chunk& chunk);
 
 // Draws the coded chunk from its first state and puts its output together at the front of
-// its bytes: each line's result, its trailing blanks removed, then CR LF.
+// its bytes: each line's result, its trailing blanks removed, then CR LF (LF in an LF file).
 void DrawChunk(const LineEngineHandle& engine, Chunk& chunk);

@@ -27,24 +27,26 @@ bool CutLookingBack(CutSearch& s, const unsigned char* bytes, std::size_t length
                     const CutLimits& limits) {
   if (returns < limits.mostLines) {
     if (ended) return false;
-    s.cut = SureLineEnd(bytes, length, s.cutState);
+    s.cut = SureLineEnd(s.scan.scanner, bytes, length, s.cutState);
     return s.cut > 0;
   }
   const NthReturn last = FindNthReturn(s.scan.scanner, bytes, length, limits.mostLines);
   if (2 * last.afterBreaks >= limits.mostLines && MayHoldEmptyRun(s.scan.scanner, bytes, last.at, kLongEmptyRun)) {
     return false;
   }
-  s.cut = SureLineEnd(bytes, last.at + 1, s.cutState);
+  s.cut = SureLineEnd(s.scan.scanner, bytes, last.at + 1, s.cutState);
   return s.cut > 0;
 }
 
 // Reads the lines through, one by one, until the chunk is full or the bytes run out.
 void ScanLines(CutSearch& s, const unsigned char* bytes, std::size_t length, const CutLimits& limits) {
   LineScan& scan = s.scan;
+  const std::size_t endBytes = ResultLineEndBytes(scan.scanner.rule);
   while (!s.full) {
     // Each empty line is drawn as CR LF, so a run of CRs alone doubles: a run is read on
     // only as far as the chunk's output may still grow. Other lines are at most mostLines,
-    // and gain a byte each at most.
+    // and gain a byte each at most. (In an LF file nothing grows: a line end is drawn as an
+    // LF.)
     const std::size_t runStart = scan.at;
     const std::size_t runEnd = std::min(length, runStart + (limits.mostGrowth - s.grown));
     if (const std::size_t empty = SkipEmptyLines(scan, bytes, runEnd)) {
@@ -53,7 +55,7 @@ void ScanLines(CutSearch& s, const unsigned char* bytes, std::size_t length, con
       } else {
         s.parts += 2;
       }
-      s.grown += 2 * empty - std::min(2 * empty, scan.at - runStart);
+      s.grown += endBytes * empty - std::min(endBytes * empty, scan.at - runStart);
       s.cut = scan.at;
       s.cutState = scan.state;
       // A run read up to its bound leaves its last CR: the output has no room for more.
@@ -165,7 +167,7 @@ void CutBeforeFailure(CutSearch& s, const unsigned char* bytes, std::size_t leng
   scan.scanner = s.scan.scanner;
   std::size_t sure = 0, end = 0;
   while (ScanLine(scan, bytes, length, end)) {
-    if (scan.at == length) break;
+    if (scan.at == length && scan.state == LineState::kAfterReturn) break;  // an LF may follow
     sure = scan.at;
     if (firstOnly) break;
   }

@@ -70,6 +70,6 @@ bool FindLongLineCut(CutSearch& search, const LineEngineHandle& engine, const un
                      std::size_t length);
 
 // After a failure to read: the chunk ends after the last line whose end is sure, whose CR
-// has a byte read after it (after the first one, with `firstOnly`); search.cut is 0 when
-// no line's is.
+// has a byte read after it, or whose LF ends it in an LF file (after the first one, with
+// `firstOnly`); search.cut is 0 when no line's is.
 void CutBeforeFailure(CutSearch& search, const unsigned char* bytes, std::size_t length, bool firstOnly);

@@ -439,6 +439,7 @@ void FilterPlain(LineReader& input, LineWriter& output, LineEngineHandle& engine
     if (shape.progress && input.bytesRead != reported) shape.progress(reported = input.bytesRead);
     ReadLine(input, line);
     TransformLineInPlace(engine, random, line);
+    output.lineFeeds = TextRule(input) == LineRule::kLineFeeds;
     WriteLine(output, line);
   } while (!AtEnd(input));
 }

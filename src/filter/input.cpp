@@ -129,6 +129,8 @@ void ReadChunk(ChunkInput& in, Chunk& chunk, const std::function<void()>& betwee
   for (;;) {
     between();
     ReadInto(in, chunk, length, want, returns, between);
+    // The first line end read decides how the lines end; the bytes before it hold none.
+    if (chunk.scanner.rule != in.source.scanner.rule) chunk.scanner = search.scan.scanner = in.source.scanner;
     if (in.source.failure) {
       CutBeforeFailure(search, chunk.bytes.data(), length, in.source.reading == Reading::kFirst);
       break;

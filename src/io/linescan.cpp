@@ -27,7 +27,7 @@ bool OpenPart(LineScan& scan, const unsigned char* bytes, std::size_t length) {
   }
   scan.inPart = true;
   scan.partStart = scan.at;
-  scan.partZeros = false;
+  scan.partZeros = scan.returnBefore = false;
   return true;
 }
 
@@ -65,6 +65,36 @@ bool ScanTextPart(LineScan& scan, const unsigned char* bytes, std::size_t length
   }
 }
 
+// LF-file rules: an LF ends the line, and a CR right before it goes with the line end. The
+// state tells whether the last byte read is a CR of the line.
+bool ScanLineFeedPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end,
+                      const ScanKernels& kernels) {
+  const unsigned char* const stop = bytes + length;
+  for (;;) {
+    const unsigned char* from = bytes + scan.at;
+    const unsigned char* p = kernels.findAny(from, stop, {0, kLf, 0, kLf});
+    if (p != from) scan.state = p[-1] == kCr ? LineState::kReturnInLine : LineState::kInLine;
+    if (p == stop) {
+      scan.at = length;
+      return false;
+    }
+    scan.at = static_cast<std::size_t>(p - bytes) + 1;
+    if (*p == 0) {
+      scan.partZeros = true;  // dropped: the CR before it is no longer right before an LF
+      scan.state = LineState::kInLine;
+      continue;
+    }
+    const bool afterReturn = scan.state == LineState::kReturnInLine;
+    EndPart(scan, bytes, p, LineState::kBetween, end);
+    if (afterReturn && end > scan.partStart) {
+      --end;
+    } else if (afterReturn) {
+      scan.returnBefore = true;
+    }
+    return true;
+  }
+}
+
 // Rules-file rules: a CR ends the line (an LF right after it goes with it), and so does an
 // LF alone.
 bool ScanRulesPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end,
@@ -90,12 +120,40 @@ bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, st
   if (!scan.inPart && !OpenPart(scan, bytes, length)) return false;
   const ScanKernels& kernels = KernelsOf(scan.scanner.kernel);
   if (scan.scanner.rule == LineRule::kRulesFile) return ScanRulesPart(scan, bytes, length, end, kernels);
+  if (scan.scanner.rule == LineRule::kLineFeeds) return ScanLineFeedPart(scan, bytes, length, end, kernels);
   return ScanTextPart(scan, bytes, length, end, kernels);
 }
+
+void DecideLineRule(LineScanner& scanner, const unsigned char* bytes, std::size_t length) {
+  if (scanner.rule != LineRule::kFirstLineEnd) return;
+  const unsigned char* end = bytes + length;
+  const unsigned char* first = KernelsOf(scanner.kernel).findAny(bytes, end, {kCr, kLf, kCr, kLf});
+  if (first != end) scanner.rule = *first == kLf ? LineRule::kLineFeeds : LineRule::kText;
+}
+
+namespace {
+
+// In an LF file: LFs alone and CR LF pairs, each an empty line.
+std::size_t SkipLineFeeds(LineScan& scan, const unsigned char* bytes, std::size_t length, const ScanKernels& kernels) {
+  std::size_t count = 0;
+  while (scan.at < length) {
+    const std::size_t feeds = kernels.runOf(bytes + scan.at, bytes + length, kLf);
+    const std::size_t pairs = feeds != 0 ? 0 : kernels.pairsOf(bytes + scan.at, bytes + length, kCr, kLf);
+    if (feeds + pairs == 0) break;
+    scan.at += feeds + 2 * pairs;
+    count += feeds + pairs;
+  }
+  return count;
+}
+
+}  // namespace
 
 std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size_t length) {
   if (scan.inPart) return 0;
   const ScanKernels& kernels = KernelsOf(scan.scanner.kernel);
+  if (scan.scanner.rule == LineRule::kLineFeeds) {
+    return scan.state == LineState::kBetween ? SkipLineFeeds(scan, bytes, length, kernels) : 0;
+  }
   std::size_t count = 0;
   for (;;) {
     if (scan.at == length) return count;
@@ -123,7 +181,14 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
   }
 }
 
-std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineState& state) {
+std::size_t SureLineEnd(const LineScanner& scanner, const unsigned char* bytes, std::size_t length,
+                        LineState& state) {
+  if (scanner.rule == LineRule::kLineFeeds) {
+    const void* found = length < 2 ? nullptr : memrchr(bytes, kLf, length - 1);
+    if (found == nullptr) return 0;
+    state = LineState::kBetween;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes) + 1;
+  }
   constexpr int kTries = 16;
   std::size_t end = length;
   for (int i = 0; i < kTries && end > 1; ++i) {
@@ -145,7 +210,10 @@ std::size_t SureLineEnd(const unsigned char* bytes, std::size_t length, LineStat
 }
 
 LineState StateInPartAt(const LineScanner& scanner, const unsigned char* bytes, std::size_t cut) {
-  if (scanner.rule == LineRule::kText && bytes[cut - 1] == kLf) return LineState::kAfterLineFeed;
+  if (scanner.rule == LineRule::kLineFeeds) {
+    return bytes[cut - 1] == kCr ? LineState::kReturnInLine : LineState::kInLine;
+  }
+  if (scanner.rule != LineRule::kRulesFile && bytes[cut - 1] == kLf) return LineState::kAfterLineFeed;
   return LineState::kInLine;
 }
 
@@ -154,17 +222,24 @@ std::size_t TextLength(const unsigned char* bytes, std::size_t length) {
   return end == nullptr ? length : static_cast<std::size_t>(static_cast<const unsigned char*>(end) - bytes);
 }
 
+namespace {
+
+// The byte that ends the lines of `scanner`'s files, but for the LF after a CR.
+unsigned char EndByte(const LineScanner& scanner) { return scanner.rule == LineRule::kLineFeeds ? kLf : kCr; }
+
+}  // namespace
+
 ReadBytes ScanRead(const LineScanner& scanner, const unsigned char* bytes, std::size_t length) {
-  return KernelsOf(scanner.kernel).countUntil(bytes, length, kCr, kCtrlZ);
+  return KernelsOf(scanner.kernel).countUntil(bytes, length, EndByte(scanner), kCtrlZ);
 }
 
 NthReturn FindNthReturn(const LineScanner& scanner, const unsigned char* bytes, std::size_t length, std::size_t n) {
-  return KernelsOf(scanner.kernel).findNth(bytes, length, n, kCr);
+  return KernelsOf(scanner.kernel).findNth(bytes, length, n, EndByte(scanner));
 }
 
 bool MayHoldEmptyRun(const LineScanner& scanner, const unsigned char* bytes, std::size_t length, std::size_t lines) {
-  // In a row: 2 (lines + 1) bytes each a CR or an LF, or lines + 1 CRs.
-  return KernelsOf(scanner.kernel).holdsRun(bytes, length, 2 * lines + 2, kCr, lines + 1);
+  // In a row: 2 (lines + 1) bytes each a CR or an LF, or lines + 1 CRs (LFs).
+  return KernelsOf(scanner.kernel).holdsRun(bytes, length, 2 * lines + 2, EndByte(scanner), lines + 1);
 }
 
 std::size_t DropZeroBytes(unsigned char* p, std::size_t n) {

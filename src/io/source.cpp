@@ -56,6 +56,9 @@ void TakeRead(InputSource& in, unsigned char* at, std::size_t count, bool spoole
   in.reader->bytesRead += count;
   in.offset += count;
   in.furthest = std::max(in.furthest, in.offset);
+  // The first line end, once it is read, decides how the lines of the rest end; the bytes
+  // before it hold none.
+  if (in.scanner.rule == LineRule::kFirstLineEnd) DecideLineRule(in.scanner, at, TextLength(at, count));
   const ReadBytes read = ScanRead(in.scanner, at, count);
   if (read.length < count && in.spool.file && !spooled) in.spool.fileEnded = true;  // at a Ctrl-Z
   if (in.spool.keeping && !spooled) {  // read on behind what it keeps
@@ -71,13 +74,14 @@ void TakeRead(InputSource& in, unsigned char* at, std::size_t count, bool spoole
 
 std::uint64_t StartSource(InputSource& in, LineReader& reader, std::vector<unsigned char>& held) {
   in.reader = &reader;
-  in.scanner.kernel = reader.kernel;
+  in.scanner = {TextRule(reader), reader.kernel};
   FileStatus status;
   in.seekable = reader.file->Status(status) && status.regular;
   in.offset = in.furthest = reader.bytesRead;
   const auto* first = reinterpret_cast<const unsigned char*>(reader.buffer.data()) + reader.next;
   held.assign(first, first + (reader.filled - std::min(reader.next, reader.filled)));
   const std::uint64_t heldAt = reader.blockStart + reader.next;
+  DecideLineRule(in.scanner, held.data(), held.size());
   reader.next = reader.filled;
   in.ended = reader.last || reader.ended;
   return heldAt;
@@ -152,4 +156,5 @@ void EndSource(InputSource& in) {
   LineReader& reader = *in.reader;
   reader.next = reader.filled = 0;
   reader.last = reader.ended = true;
+  reader.firstLineEnd = in.scanner.rule;
 }

@@ -20,7 +20,8 @@ inline constexpr const char* kLineReadAgainDiffers = "changed while it was read:
 
 struct InputSource {
   LineReader* reader = nullptr;
-  LineScanner scanner;          // the rules its bytes are read by
+  LineScanner scanner;          // the rules its bytes are read by (decided by the first line
+                                // end read, when the reader asks for that)
   bool seekable = false;        // the file can be read again from an earlier place
   std::uint64_t offset = 0;     // where the next byte read from the file stands
   std::uint64_t furthest = 0;   // the bytes of the file read so far

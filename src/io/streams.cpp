@@ -103,6 +103,10 @@ void GatherLine(LineReader& reader, Bytes& line, LineRule rule) {
       return;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(reader.buffer.data());
+    if (scan.scanner.rule == LineRule::kFirstLineEnd) {
+      DecideLineRule(scan.scanner, bytes + reader.next, reader.filled - reader.next);
+      reader.firstLineEnd = scan.scanner.rule;
+    }
     scan.at = reader.next;
     std::size_t end = 0;
     const bool ends = ScanLine(scan, bytes, reader.filled, end);
@@ -112,6 +116,7 @@ void GatherLine(LineReader& reader, Bytes& line, LineRule rule) {
       AppendPart(reader, line, reader.buffer.data() + scan.partStart, (ends ? end : reader.filled) - scan.partStart,
                  scan.partZeros);
     }
+    if (ends && scan.returnBefore) line.pop_back();  // the CR before the LF that ends the line
     if (ends) {
       if (scan.state != LineState::kAfterReturn) return;
       if (!Fill(reader)) {
@@ -178,6 +183,7 @@ LineWriter::LineWriter(LineWriter&& other) noexcept
       temporary(std::exchange(other.temporary, std::string())),
       name(std::move(other.name)),
       failed(std::exchange(other.failed, false)),
+      lineFeeds(std::exchange(other.lineFeeds, false)),
       inOrder(std::exchange(other.inOrder, false)),
       length(std::exchange(other.length, 0)) {}
 
@@ -191,6 +197,7 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
     temporary = std::exchange(other.temporary, std::string());
     name = std::move(other.name);
     failed = std::exchange(other.failed, false);
+    lineFeeds = std::exchange(other.lineFeeds, false);
     inOrder = std::exchange(other.inOrder, false);
     length = std::exchange(other.length, 0);
   }
@@ -216,7 +223,18 @@ Bytes ReadLine(LineReader& reader) {
   return line;
 }
 
-void ReadLine(LineReader& reader, Bytes& line) { GatherLine(reader, line, LineRule::kText); }
+void ReadLine(LineReader& reader, Bytes& line) { GatherLine(reader, line, TextRule(reader)); }
+
+LineRule TextRule(const LineReader& reader) {
+  switch (reader.lineEnds) {
+    case LineEnds::dos:
+      return LineRule::kText;
+    case LineEnds::unix:
+      return LineRule::kLineFeeds;
+    default:
+      return reader.firstLineEnd;
+  }
+}
 
 void ReadRulesLine(LineReader& reader, Bytes& line) { GatherLine(reader, line, LineRule::kRulesFile); }
 
@@ -230,6 +248,7 @@ void RewindReader(LineReader& reader) {
   reader.next = reader.filled = 0;
   reader.last = reader.ended = false;
   reader.bytesRead = reader.blockStart = 0;
+  reader.firstLineEnd = LineRule::kFirstLineEnd;
 }
 
 void CloseReader(LineReader& reader) {
@@ -259,23 +278,23 @@ std::string InputChange(const LineReader& reader) {
 void WriteLine(LineWriter& writer, const Bytes& line) { WriteLine(writer, line.data(), line.size()); }
 
 void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
-  writer.length += length + 2;
+  const std::size_t end = writer.lineFeeds ? 1 : 2;  // the line end's bytes
+  const char* const lineEnd = writer.lineFeeds ? "\n" : "\r\n";
+  writer.length += length + end;
   const std::size_t room = writer.buffer.size();
-  if (writer.filled + length + 2 > room) {
+  if (writer.filled + length + end > room) {
     Flush(writer);
-    if (length + 2 > room) {
+    if (length + end > room) {
       WriteAll(writer, line, length);
-      writer.buffer[0] = kReturn;
-      writer.buffer[1] = kLineFeed;
-      writer.filled = 2;
+      std::memcpy(writer.buffer.data(), lineEnd, end);
+      writer.filled = end;
       return;
     }
   }
   char* out = writer.buffer.data() + writer.filled;
   if (length != 0) std::memcpy(out, line, length);
-  out[length] = kReturn;
-  out[length + 1] = kLineFeed;
-  writer.filled += length + 2;
+  std::memcpy(out + length, lineEnd, end);
+  writer.filled += length + end;
 }
 
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {

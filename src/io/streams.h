@@ -16,9 +16,10 @@
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
-// How the lines of an input end: decided by its first line end (auto), CR or CR LF as the
-// text streams have always read them (dos), or LF (unix). The reader carries the choice
-// for the line loop; it reads every input as dos today.
+// How the lines of an input end: decided by its first line end (auto: an LF alone first
+// makes it an LF file, a CR or CR LF first, or none, keeps the rules of CR and CR LF),
+// CR or CR LF as the text streams have always read them (dos), or LF (unix). Set on the
+// reader before its first line is read.
 enum class LineEnds { automatic, dos, unix };
 
 // One open input file.
@@ -34,6 +35,7 @@ struct LineReader {
   std::uint64_t blockStart = 0;  // where buffer[0] stands in the file
   unsigned long long device = 0, inode = 0;  // identity of the open file
   LineEnds lineEnds = LineEnds::automatic;   // as the command line asked
+  LineRule firstLineEnd = LineRule::kFirstLineEnd;  // how automatic lines end, once told
   // A regular file as NoteInputState found it: its size and modification time.
   bool noted = false;
   long long notedSize = 0, notedSeconds = 0, notedNanoseconds = 0;
@@ -53,6 +55,7 @@ struct LineWriter {
                               // written directly (a device, a FIFO, a file we may not replace)
   Bytes name;                 // the output's name as the dialogue shows it, for messages
   bool failed = false;        // a write failed: the new file must not replace the old one
+  bool lineFeeds = false;     // WriteLine ends a line with LF alone (the input is an LF file)
   bool inOrder = false;       // an output given open (standard output): written in order from
                               // where it stands, never at places and never cut back
   std::uint64_t length = 0;   // the bytes given to the writer so far
@@ -74,6 +77,10 @@ void ReadLine(LineReader& reader, Bytes& line);
 // as ReadLine (bytes 0 dropped, a byte 26 ends the file).
 void ReadRulesLine(LineReader& reader, Bytes& line);
 
+// The rules the reader's text lines are read by, as far as its line-end choice and, for an
+// automatic one, its first line end read so far tell.
+LineRule TextRule(const LineReader& reader);
+
 // True when no further line can be read; never consumes a line byte.
 bool AtEnd(LineReader& reader);
 
@@ -90,7 +97,7 @@ void NoteInputState(LineReader& reader);
 // run began", "modified during the run"); empty when it did not, or cannot be told.
 std::string InputChange(const LineReader& reader);
 
-// The line's bytes unchanged, then CR LF.
+// The line's bytes unchanged, then CR LF (LF with writer.lineFeeds).
 void WriteLine(LineWriter& writer, const Bytes& line);
 // The same for the `length` bytes at `line`.
 void WriteLine(LineWriter& writer, const char* line, std::size_t length);
