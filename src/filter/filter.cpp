@@ -36,6 +36,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -166,8 +167,6 @@ struct Pipeline {
   PlacedOutput& placed;
   std::vector<Placement> placements;  // of each slot's chunk
   bool writesEnded = false;           // a chunk stopped the run: nothing after it is written
-  std::size_t writesDone = 0;         // under the ring's lock
-  std::size_t allRead = SIZE_MAX;     // the chunks of the input, once all are read; under the lock
   std::size_t chunkBytes = 0;         // the bytes chunks usually have
   std::vector<std::thread> workers;
   // The calling thread has a core of its own, and the writes are its work: workers write
@@ -190,10 +189,10 @@ struct Pipeline {
   } transforms, writes;
   std::atomic<bool> workersWriteFirst{false};
 
-  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, std::uint32_t first,
-           PlacedOutput& out)
+  Pipeline(const LineEngineHandle& e, std::size_t slots, std::size_t rooms, std::size_t seats, RingPolicy policy,
+           std::uint32_t first, PlacedOutput& out)
       : engine(e),
-        ring(slots, kStages, seats),
+        ring(slots, kStages, seats, std::move(policy), SemaphoresFor(rooms, out.active)),
         chunks(slots),
         codeRooms(rooms),
         roomOf(slots),
@@ -201,9 +200,7 @@ struct Pipeline {
         placed(out),
         placements(slots) {
     for (std::size_t room = rooms; room-- > 0;) freeRooms.push_back(room);
-    ring.spans.push_back({kCode, kDraw, rooms, 0});
-    if (placed.active) ring.spans.push_back({kWrite, kWrite, 1, 0});  // one write at a time
-    ring.onTake = [this](const RingTask& task) {
+    const auto onTake = [this](const RingTask& task) {
       Chunk& chunk = chunks[task.slot];
       if (task.stage == kCode) {
         roomOf[task.slot] = freeRooms.back();
@@ -218,22 +215,26 @@ struct Pipeline {
         for (std::size_t k = 0; k < task.count; ++k) Place(ring.SlotOf(task, k));
       }
     };
-    ring.onHand = [this](const RingTask& task) {
+    const auto onHand = [this](const RingTask& task) {
       if (task.stage == kDraw) freeRooms.push_back(roomOf[task.slot]);
-      if (task.stage == kWrite) {
-        writesDone += task.count;
-        // The calling thread waits for the last writes, which may be other threads'.
-        if (writesDone == allRead) ReleaseSeat(ring, 0);
-      }
     };
+    ring.SetHooks(onTake, onHand);
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() { StopWorkers(); }
 
+  // The code rooms limit the chunks between coding and drawing; an output written at
+  // places takes one write at a time.
+  static std::vector<RingSemaphore> SemaphoresFor(std::size_t rooms, bool placedActive) {
+    std::vector<RingSemaphore> semaphores = {{kCode, kDraw, rooms}};
+    if (placedActive) semaphores.push_back({kWrite, kWrite, 1});
+    return semaphores;
+  }
+
   // Ends the threads, each once the task in its hand is finished.
   void StopWorkers() {
-    CloseRing(ring);
+    ring.Close();
     for (std::thread& worker : workers) worker.join();
     workers.clear();
   }
@@ -394,14 +395,14 @@ void WorkerLoop(Pipeline& p, std::size_t seat) {
     const bool writesLast = p.writesLast && !p.workersWriteFirst.load(std::memory_order_relaxed);
     const unsigned first = writesLast ? kWorkStages : 0u;
     const unsigned waited = writesLast ? kWorkStages : ~0u;
-    if (SwapTask(p.ring, seat, stages, handed, task, std::chrono::milliseconds::max(), first, waited) !=
+    if (p.ring.SwapTask(seat, stages, handed, task, std::chrono::milliseconds::max(), first, waited) !=
         RingWait::kTask) {
       break;
     }
     try {
       Work(p, task);
     } catch (...) {
-      CloseRing(p.ring, std::current_exception());
+      p.ring.Close(std::current_exception());
       return;
     }
     done = task;
@@ -460,21 +461,25 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   placed.active = wanted > 0 && BeginWritingAt(output, placed.base);
   // Otherwise the chunks are placed one after another as they are written.
   if (!placed.active) placed.next = output.length;
-  Pipeline p(engine, SlotsFor(threads), CodeRoomsFor(threads), wanted + 1, random.state, placed);
-  p.chunkBytes = chunkBytes;
-  if (placed.active) p.ring.batch[kWrite] = std::max<std::size_t>(1, kWriteBytes / chunkBytes);
+  RingPolicy policy;
+  policy.batch.assign(kStages, 1);
+  if (placed.active) policy.batch[kWrite] = std::max<std::size_t>(1, kWriteBytes / chunkBytes);
   // When the workers are what the run waits for, the calling thread, asleep with every slot
   // full, is woken to read once a third of them are free, and to write once a batch (at
   // most a third of them) is drawn, not for every chunk. Once all in flight is done, the
   // slots are free or drawn, so one of the two always comes.
   const std::size_t third = std::max<std::size_t>(1, SlotsFor(threads) / 3);
-  p.ring.wakeAfter[kRead] = third;
-  p.ring.wakeAfter[kWrite] = std::min(p.ring.batch[kWrite], third);
-  p.writesLast = wanted == threads;  // the calling thread has a core of its own
+  policy.wakeAfter.assign(kStages, 1);
+  policy.wakeAfter[kRead] = third;
+  policy.wakeAfter[kWrite] = std::min(policy.batch[kWrite], third);
   if (plan.ownCores) {
-    p.ring.lockTries = kLockTries;
-    for (std::size_t seat = 1; seat <= wanted; ++seat) p.ring.seats[seat].look = kWorkerLook;
+    policy.lockTries = kLockTries;
+    policy.look.assign(wanted + 1, kWorkerLook);
+    policy.look[0] = std::chrono::microseconds(0);
   }
+  Pipeline p(engine, SlotsFor(threads), CodeRoomsFor(threads), wanted + 1, std::move(policy), random.state, placed);
+  p.chunkBytes = chunkBytes;
+  p.writesLast = wanted == threads;  // the calling thread has a core of its own
   for (std::size_t seat = 1; seat <= wanted; ++seat) {
     try {
       p.workers.push_back(StartThread(WorkerLoop, std::ref(p), seat));
@@ -488,7 +493,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
 
   ChunkInput in;
   StartInput(in, input, engine, chunkBytes);
-  std::uint64_t read = 0, done = 0;
+  bool draining = false;  // the input is all read: the calling thread waits for the last writes
   // The time the reads take and the bytes they read, where the workers may write first;
   // the writes between two reads of a chunk are not the read's.
   std::uint64_t readNanoseconds = 0, readBytes = 0, writtenBetween = 0;
@@ -514,7 +519,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
     if (p.workers.empty()) return;  // the calling thread draws them itself, after this chunk
     RingTask ready, wrote;
     const RingTask* handedOn = nullptr;
-    while (TakeReadyTask(p.ring, 1u << kWrite, handedOn, ready)) {
+    while (p.ring.TakeReadyTask(1u << kWrite, handedOn, ready)) {
       writtenBetween += WriteTimed(p, ready);
       wrote = ready;
       handedOn = &wrote;
@@ -523,29 +528,24 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   for (;;) {
     if (gStopSignal != 0) stop();
     const bool reading = !InputDone(in);
-    if (!reading && handed != nullptr) {  // counted as written once handed on
-      RingTask none;
-      TakeReadyTask(p.ring, 0, handed, none);
-      handed = nullptr;
+    if (!reading && !draining) {
+      draining = true;
+      p.ring.ReleaseWhenDrained(0);  // the last write, which may be another thread's, ends the wait below
     }
-    {
-      std::lock_guard<std::mutex> lock(p.ring.mutex);
-      done = p.writesDone;
-      if (!reading) p.allRead = read;  // the last write then ends the wait below
-    }
-    if (!reading && done == read) break;
     const unsigned stages = ownStages | (reading ? 1u << kRead : 0u);
-    const RingWait wait = SwapTask(p.ring, 0, stages, handed, task, kSignalLook, 1u << kWrite | 1u << kRead);
+    const RingWait wait = p.ring.SwapTask(0, stages, handed, task, kSignalLook, 1u << kWrite | 1u << kRead);
     handed = nullptr;
-    if (wait == RingWait::kClosed) std::rethrow_exception(RingFailure(p.ring));
-    if (wait == RingWait::kTimedOut) continue;
+    if (wait == RingWait::kClosed) std::rethrow_exception(p.ring.Failure());
+    if (wait == RingWait::kNoTask) {
+      if (draining && p.ring.Drained()) break;
+      continue;
+    }
     Chunk& chunk = p.chunks[task.slot];
     switch (task.stage) {
       case kRead: {
         const auto start = p.writesLast ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         writtenBetween = 0;
         ReadChunk(in, chunk, between);
-        ++read;
         if (p.writesLast) {
           const std::uint64_t took = NanosecondsSince(start);
           readNanoseconds += took - std::min(writtenBetween, took);
@@ -564,7 +564,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   }
   EndInput(in);
   if (in.failure) std::rethrow_exception(in.failure);
-  std::lock_guard<std::mutex> lock(p.ring.mutex);
-  if (p.written.lines == 0) RunError("Input past end of file");
-  random.state = p.state;
+  const auto [lines, state] = p.ring.Locked([&p] { return std::pair(p.written.lines, p.state); });
+  if (lines == 0) RunError("Input past end of file");
+  random.state = state;
 }
