@@ -18,7 +18,7 @@
 
 #include "common/runstop.h"
 #include "common/signals.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "filter/caller.h"
 #include "filter/input.h"
 #include "filter/pipeline.h"

@@ -7,7 +7,8 @@
 #include "engine/engine.h"
 #include "io/streams.h"
 
-// How the work of FilterLines is shared out.
+// How the work of FilterLines is shared out among threads, in chunks of what size. Every
+// shape gives the same bytes; which kernels the engine runs is its EngineVariant.
 struct FilterShape {
   std::size_t threads = 0;     // threads that transform: 0, one per usable core; 1, the calling thread alone
   std::size_t chunkBytes = 0;  // bytes read for a chunk (0: chosen from the threads, so that memory stays small)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "filter/chunk.h"
 #include "filter/placement.h"
 #include "filter/plan.h"
