@@ -44,6 +44,10 @@ void FilterPlain(LineReader& input, LineWriter& output, LineEngineHandle& engine
 
 }  // namespace
 
+std::size_t FilterThreads(const FilterShape& shape) { return PlanThreads(shape).threads; }
+
+std::size_t FilterChunkBytes(const FilterShape& shape) { return PlanThreads(shape).chunkBytes; }
+
 void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine, RandomSource& random,
                  const FilterShape& shape) {
   if (EnginePlain(engine)) return FilterPlain(input, output, engine, random, shape);

@@ -41,7 +41,3 @@ ThreadPlan PlanThreads(const FilterShape& shape) {
   plan.chunkBytes = ChunkBytesFor(shape, plan.threads);
   return plan;
 }
-
-std::size_t FilterThreads(const FilterShape& shape) { return PlanThreads(shape).threads; }
-
-std::size_t FilterChunkBytes(const FilterShape& shape) { return PlanThreads(shape).chunkBytes; }

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstddef>
 
-#include "filter/filter.h"
+#include "filter/shape.h"
 
 // The stages every chunk goes through, in the ring's order.
 enum Stage : std::size_t { kRead, kCode, kDraw, kWrite, kStages };
