@@ -16,12 +16,14 @@
 #include "filter/schedule.h"
 #include "io/streams.h"
 
+// Fixed once made and read by every thread: the engine (only read), the plan, the
+// schedule. The rest says what guards it.
 struct Pipeline {
   const LineEngineHandle& engine;
   const ThreadPlan plan;
-  PlacedOutput placed;           // begun here, ended once the threads have ended
+  PlacedOutput placed;  // begun here, ended by Finish once the threads have ended
   const LoopSchedule schedule;
-  LoopTimes times;  // atomics, but for the calling thread's reads
+  LoopTimes times;  // atomics, but for the calling thread's own reads
   SlotRing ring;
 
   // Per slot, and each owned by the thread that holds a task for the slot: its chunk, and

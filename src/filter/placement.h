@@ -38,7 +38,10 @@ Placement PlaceChunk(const Chunk& chunk, Written& written);
 // the threads and ended after them: the writer then goes on from the end of what was
 // placed.
 struct PlacedOutput {
+  // Written at places by any thread (a write at a place uses nothing of the writer's but
+  // its file), or in order by the calling thread alone.
   LineWriter& output;
+  // Set before the threads start, and by End after they have ended.
   bool active = false;
   std::uint64_t base = 0;  // where the line loop began to write (at places)
   std::atomic<bool> failed{false};                  // a write failed: the output is not whole

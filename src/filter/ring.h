@@ -149,8 +149,9 @@ class SlotRing {
     std::size_t stage = 0;
     bool busy = false;  // taken for its stage, not yet handed on
   };
+  // Under the ring's lock (the seats are guarded as a whole), but for `poked`.
   struct Seat {
-    CondVar wake;
+    CondVar wake;  // waited on and notified under the lock
     unsigned stages = 0;  // the stages it waits for, bit s for stage s (it may take others)
     bool waiting = false;
     bool called = false;  // woken for a task that is ready
