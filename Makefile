@@ -6,6 +6,7 @@
 #   make bench          the benchmark figures
 #   make install        the optimised, stripped program, its manual and the examples
 #                       (PREFIX=... for another place than CMake's /usr/local; DESTDIR works)
+#   make uninstall      removes what the last make install installed
 #   make package        a Debian package of the same, in build-release/
 BUILD   ?= build
 RELEASE ?= build-release
@@ -13,7 +14,7 @@ JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 PREFIX  ?=
 
-.PHONY: all build configure tests run test bench release install package fuzz clean
+.PHONY: all build configure tests run test bench release install install-built uninstall package fuzz clean
 
 all: build
 
@@ -58,7 +59,25 @@ release:
 	@$(CMAKE) --build $(RELEASE) -j $(JOBS)
 
 install: release
+	@$(MAKE) --no-print-directory install-built
+
+# The install of the release build as it stands. What it wrote is kept for make uninstall
+# apart from CMake's install_manifest.txt, which make package overwrites with the
+# package's own paths.
+install-built:
 	@$(CMAKE) --install $(RELEASE) --strip $(if $(PREFIX),--prefix $(PREFIX))
+	@cp $(RELEASE)/install_manifest.txt $(RELEASE)/installed-files.txt
+
+# The files the last make install wrote (DESTDIR included), then the project's own
+# directories they leave empty.
+uninstall:
+	@test -f $(RELEASE)/installed-files.txt || { echo "nothing was installed from $(RELEASE)" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f "$$file" && echo "removed $$file"; fi; \
+	done <$(RELEASE)/installed-files.txt
+	@grep '/doc/scrivlet/README.md$$' $(RELEASE)/installed-files.txt | while IFS= read -r file; do \
+	  dir=$$(dirname "$$file"); rmdir "$$dir/examples" "$$dir" 2>/dev/null || true; done
+	@rm -f $(RELEASE)/installed-files.txt
 
 package: release
 	@cd $(RELEASE) && cpack -G DEB

@@ -201,6 +201,55 @@ Once RunOnce(const std::vector<std::string>& args, const std::string& out, bool 
   return once;
 }
 
+// A pipeline of programs, each stage's standard output the next one's input, the last one's
+// going to /dev/null; the time is until the last ends. The peak resident set is that of the
+// stage `measured`, which the benchmark starts itself.
+Once RunPipeline(const std::vector<std::vector<std::string>>& stages, std::size_t measured) {
+  for (const std::vector<std::string>& stage : stages) {
+    for (std::size_t i = 1; i < stage.size(); ++i) ReadThrough(stage[i]);
+  }
+  std::vector<pid_t> pids;
+  int input = -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < stages.size(); ++k) {
+    int ends[2] = {-1, -1};
+    const bool last = k + 1 == stages.size();
+    if (!last && pipe2(ends, O_CLOEXEC) != 0) break;
+    std::vector<std::string> own = stages[k];
+    std::vector<char*> argv;
+    for (std::string& a : own) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (input >= 0) dup2(input, 0);
+      const int out = last ? open("/dev/null", O_WRONLY) : ends[1];
+      if (out < 0 || dup2(out, 1) < 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
+    if (input >= 0) close(input);
+    if (!last) close(ends[1]);
+    input = ends[0];
+  }
+  Once once;
+  once.failed = pids.size() != stages.size();
+  for (std::size_t k = 0; k < pids.size(); ++k) {
+    int status = 0;
+    rusage usage{};
+    if (pids[k] < 0 || wait4(pids[k], &status, 0, &usage) < 0) {
+      once.failed = true;
+      continue;
+    }
+    if (k == measured) once.peakKiB = usage.ru_maxrss;
+    once.failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  once.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return once;
+}
+
 bool SameFiles(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   if (!x || !y) return false;
@@ -650,6 +699,42 @@ int main(int argc, char** argv) {
   std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
               mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
 
+  // The program itself as a filter in a pipeline, on all cores, against cat in its place.
+  const char* program = std::getenv("SCRIVLET_PROGRAM");
+  double pipeRatio = 0;
+  long pipePeak = 0;
+  bool pipeFailed = program == nullptr;
+  if (program != nullptr) {
+    std::printf("\nthe program in a pipeline on all cores, against cat in its place (%s, %.0f MB):\n", generated.name,
+                generated.mb);
+    const std::vector<std::string> scrivletFile = {program, "-q", "-r", ini, "-c", generated.file};
+    const std::vector<std::string> scrivletPipe = {program, "-q", "-r", ini, "-c"};
+    const std::vector<std::string> catFile = {"cat", generated.file}, catPipe = {"cat"};
+    const struct {
+      const char* what;
+      std::vector<std::vector<std::string>> stages, against;
+      std::size_t measured;
+    } pipelines[] = {{"scrivlet -c big.txt | cat", {scrivletFile, catPipe}, {catFile, catPipe}, 0},
+                     {"cat big.txt | scrivlet -c | cat", {catFile, scrivletPipe, catPipe}, {catFile, catPipe, catPipe}, 1}};
+    for (const auto& line : pipelines) {
+      std::vector<double> mine, theirs;
+      long peak = 0;
+      for (int round = 0; round < runs; ++round) {
+        const Once a = RunPipeline(line.stages, line.measured), b = RunPipeline(line.against, line.measured);
+        pipeFailed |= a.failed || b.failed;
+        peak = std::max(peak, a.peakKiB);
+        mine.push_back(a.seconds);
+        theirs.push_back(b.seconds);
+      }
+      const double ratio = Median(mine) / Median(theirs);
+      pipeRatio = std::max(pipeRatio, ratio);
+      pipePeak = std::max(pipePeak, peak);
+      std::printf("  %-32s %6.0f MB/s, with cat in its place %6.0f MB/s: %.2fx cat's time, peak %.1f MiB%s\n",
+                  line.what, generated.mb / Median(mine), generated.mb / Median(theirs), ratio, peak / 1024.0,
+                  pipeFailed ? " FAILED" : "");
+    }
+  }
+
   const struct {
     const char* title;
     const Corpus& corpus;
@@ -732,6 +817,9 @@ int main(int argc, char** argv) {
   t.Report(catRatio <= 3, "all cores within 3x cat's time, CR LF lines and the one LF line", Format("%.2fx", catRatio));
   t.Report(mostPeak < 16 * 1024, "peak memory under 16 MiB in every run, rules that can stop included",
            Format("most %.1f MiB", mostPeak / 1024.0));
+  t.Report(!pipeFailed && pipeRatio <= 3 && pipePeak < 16 * 1024,
+           "the program in a pipeline within 3x cat's time, peak under 16 MiB",
+           Format("%.2fx, %.1f MiB", pipeRatio, pipePeak / 1024.0));
   const bool emptyMet = per100(empty, emptyOne) <= per100(against, againstOne) &&
                         per100(empty, emptyAll) <= per100(against, againstAll);
   t.Report(emptyMet, std::string("empty lines no slower per byte than ") + against.name + ", one thread and all cores",

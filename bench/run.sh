@@ -6,4 +6,5 @@ set -euo pipefail
 build="${1:-build-bench}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-"$build/bench/scrivlet_bench" "$build/bench/scrivlet_bench_filter" "$work" "${BENCH_MB:-100}"
+# The program itself, for the rows of it in a pipeline.
+SCRIVLET_PROGRAM="$build/scrivlet" "$build/bench/scrivlet_bench" "$build/bench/scrivlet_bench_filter" "$work" "${BENCH_MB:-100}"

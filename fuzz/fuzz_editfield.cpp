@@ -1,8 +1,9 @@
-// Arbitrary keys into a line-edit field of arbitrary place, width and text: at every key
-// the cursor stands inside the field, the result fits the field, and nothing outside the
-// field's row changes.
+// Arbitrary keys into a line-edit field of arbitrary place, width, room and text: at every
+// key the cursor stands inside the field, the result fits the field's room, and nothing
+// outside the field's row changes.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/runstop.h"
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int column = in.ConsumeIntegralInRange(2, 80);
   const int rightEdge = in.ConsumeIntegralInRange(column, 80);
   const auto exitKey = static_cast<std::int16_t>(in.ConsumeIntegralInRange(-255, 255));
+  // Room for up to 160 cells: a field that scrolls once it is wider than the field.
+  const auto capacity = in.ConsumeIntegralInRange<std::size_t>(0, 160);
   Bytes text = in.ConsumeRandomLengthString(100);
   // Control bytes in a given text act when it is printed (a CR ends the row), as the print
   // rules have it; typed keys never put them into the field. The texts here are shown ones.
@@ -60,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const int width = rightEdge - column + 1;
+  const std::size_t room = capacity > static_cast<std::size_t>(width) ? std::max(capacity, text.size())
+                                                                      : static_cast<std::size_t>(width);
   platform.row = row;
   platform.column = column;
   platform.rightEdge = rightEdge;
@@ -67,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t key = 0;
   try {
     EditField(console, insertMode, highlight ? -1 : 0, text, static_cast<std::int16_t>(row),
-              static_cast<std::int16_t>(column), static_cast<std::int16_t>(rightEdge), key, exitKey);
-    FUZZ_CHECK(static_cast<int>(text.size()) <= width);
+              static_cast<std::int16_t>(column), static_cast<std::int16_t>(rightEdge), key, exitKey,
+              capacity);
+    FUZZ_CHECK(text.size() <= room);
     FUZZ_CHECK(text.empty() || text.back() != ' ');
   } catch (const RunStop& stop) {
     // Only the end of the scripted keys may end the field otherwise.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/runstop.h"
+#include "console/keys.h"
 #include "support/scripted_platform.h"
 
 namespace {
@@ -47,10 +48,15 @@ struct FieldTest : ::testing::Test {
   }
 
   void Run(std::int16_t highlight, const Bytes& given, std::int16_t row = 7,
-           std::int16_t column = 24, std::int16_t rightEdge = 80, std::int16_t exitKey = 0) {
+           std::int16_t column = 24, std::int16_t rightEdge = 80, std::int16_t exitKey = 0,
+           std::size_t capacity = 0) {
     platform.atKey.clear();
     text = given;
-    EditField(console, insertMode, highlight, text, row, column, rightEdge, key, exitKey);
+    EditField(console, insertMode, highlight, text, row, column, rightEdge, key, exitKey, capacity);
+  }
+  // A field on row 7 from column 24 to 80 that holds up to `capacity` cells.
+  void RunLong(std::int16_t highlight, const Bytes& given, std::size_t capacity = 4095) {
+    Run(highlight, given, 7, 24, 80, 0, capacity);
   }
 
   const Screen& AtKey(std::size_t n) const { return platform.atKey.at(n); }
@@ -321,6 +327,172 @@ TEST_F(FieldTest, FieldWithoutCellsIsRefused) {
     message = stop.message;
   }
   EXPECT_EQ(message, "Illegal function call");
+}
+
+// ---- A field with room for more than it shows -----------------------------------------
+
+// On texts that fit, with keys that keep the cursor inside the field, a field with room
+// for a long text looks and acts as the plain one at every key.
+TEST_F(FieldTest, RoomForALongTextChangesNothingForTextsThatFit) {
+  const struct Case {
+    const char* name;
+    bool insert;
+    std::int16_t highlight;
+    Bytes given;
+    std::vector<KeyString> keys;
+  } cases[] = {
+      {"typing and Backspace", false, 0, "", {"abc", "\b", "d", Ext(scan::kLeft), "\b", "\r"}},
+      {"insert and Del", true, 0, "hello", {Ext(scan::kRight), "XY", Ext(scan::kDel), Ext(scan::kIns), "Z\r"}},
+      {"word moves", false, 0, "ab  cd", {Ext(scan::kEnd), Ext(scan::kCtrlLeft), Ext(scan::kCtrlLeft),
+                                          Ext(scan::kCtrlRight), Ext(scan::kCtrlRight), "\r"}},
+      {"default replaced", false, -1, "NAME.HW", {"X\r"}},
+      {"default kept", false, -1, "NAME.HW", {Ext(scan::kLeft), "\b", "\r"}},
+      {"default, Del", false, -1, "NAME.HW", {Ext(scan::kDel), "\r"}},
+      {"default of 56", true, -1, Bytes(56, 'n'), {Ext(scan::kHome), "i\r"}},
+      {"Esc", false, 0, "abc", {"x\x1b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Screen> screens[2];
+    Bytes results[2];
+    std::int16_t keys[2];
+    for (int room = 0; room < 2; ++room) {
+      ClearScreen(console);
+      insertMode = c.insert;
+      for (const KeyString& k : c.keys) Keys({k});
+      Run(c.highlight, c.given, 7, 24, 80, 0, room == 0 ? 0 : 4095);
+      screens[room] = platform.atKey;
+      screens[room].push_back(console.screen);
+      results[room] = text;
+      keys[room] = key;
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(keys[1], keys[0]);
+    ASSERT_EQ(screens[1].size(), screens[0].size());
+    for (std::size_t i = 0; i < screens[0].size(); ++i) {
+      SCOPED_TRACE(i);
+      for (int r = 1; r <= kRows; ++r) EXPECT_EQ(RowText(screens[1][i], r), RowText(screens[0][i], r));
+      for (int col = 1; col <= kColumns; ++col) EXPECT_EQ(AttributeAt(screens[1][i], 7, col), AttributeAt(screens[0][i], 7, col));
+      EXPECT_EQ(screens[1][i].cursorColumn, screens[0][i].cursorColumn);
+    }
+  }
+}
+
+// A name typed past the field's last column: the field scrolls, shows the end with the
+// cursor after it, and every key goes into the one name.
+TEST_F(FieldTest, TypingPastTheLastColumnScrolls) {
+  const Bytes name = "/home/user/a-rather-long-directory-name-for-outputs/sub/letter.txt";  // 67
+  Keys({name, "\r"});
+  RunLong(0, "");
+  EXPECT_EQ(text, name);
+  EXPECT_EQ(key, 13);
+  EXPECT_TRUE(platform.keys.empty());
+  const Screen& atEnter = platform.atKey.back();
+  EXPECT_EQ(Cells(atEnter, 7, 24, 80), name.substr(name.size() - 56) + " ");
+  EXPECT_EQ(atEnter.cursorColumn, 80);
+  EXPECT_EQ(atEnter.cursorRow, 7);
+  // The 57th key scrolls the field by one cell.
+  EXPECT_EQ(Cells(AtKey(57), 7, 24, 80), name.substr(1, 56) + " ");
+  EXPECT_EQ(RowText(console.screen, 8), Bytes(80, ' '));
+}
+
+// Moving and editing across a long text: each edit changes the one text, and the window
+// follows the cursor. The text has 78 cells, no blank; End puts the cursor on cell 79.
+TEST_F(FieldTest, EditingALongTextMovesTheWindow) {
+  Bytes given;
+  for (char c = 'a'; c <= 'z'; ++c) given += Bytes(3, c);
+  Bytes holed = given;
+  holed[21] = ' ';
+  const std::vector<KeyString> leftToTheWindowsStart(56, Ext(scan::kLeft));
+  const struct Case {
+    const char* name;
+    bool insert;
+    std::vector<KeyString> keys;
+    Bytes result;
+    Bytes shown;  // columns 24..80 when the last key (Enter) is taken
+    int cursorColumn;
+  } cases[] = {
+      {"End shows the end", false, {Ext(scan::kEnd)}, given, given.substr(22) + " ", 80},
+      {"Home shows the start again", false, {Ext(scan::kEnd), Ext(scan::kHome)}, given,
+       given.substr(0, 57), 24},
+      {"Del in the scrolled window", false, {Ext(scan::kEnd), Ext(scan::kLeft), Ext(scan::kDel)},
+       given.substr(0, 77), given.substr(22, 55) + "  ", 79},
+      {"Backspace at the window's left edge scrolls it", false, {Ext(scan::kEnd)}, holed,
+       holed.substr(21, 57), 24},
+      {"insert at the start", true, {"#"}, "#" + given, "#" + given.substr(0, 56), 25},
+      {"Ctrl+Right to the end", false, {Ext(scan::kCtrlRight)}, given, given.substr(22) + " ", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearScreen(console);
+    insertMode = c.insert;
+    for (const KeyString& k : c.keys) Keys({k});
+    if (c.result == holed) {
+      for (const KeyString& k : leftToTheWindowsStart) Keys({k});
+      Keys({"\b"});
+    }
+    Keys({"\r"});
+    RunLong(0, given);
+    EXPECT_EQ(text, c.result);
+    EXPECT_EQ(key, 13);
+    const Screen& atEnter = platform.atKey.back();
+    EXPECT_EQ(Cells(atEnter, 7, 24, 80), c.shown);
+    EXPECT_EQ(atEnter.cursorColumn, c.cursorColumn);
+    EXPECT_EQ(RowText(atEnter, 7).substr(0, 23), Bytes(23, ' '));
+    EXPECT_EQ(RowText(atEnter, 8), Bytes(80, ' '));
+  }
+}
+
+// A highlighted default longer than the field is shown by its end, highlighted, and
+// returned whole; Home shows its start; a printable first key replaces all of it.
+TEST_F(FieldTest, LongDefaultIsShownByItsEndAndNeverCut) {
+  const Bytes given = "A-RATHER-LONG-DIRECTORY-NAME-FOR-OUTPUTS/SUB/LETTER-WITH-A-LONG-NAME.HW";  // 71
+  Keys({Ext(scan::kHome), "\r"});
+  RunLong(-1, given);
+  EXPECT_EQ(text, given);
+  const Screen& start = AtKey(0);
+  EXPECT_EQ(Cells(start, 7, 24, 80), given.substr(15) + " ");
+  for (int col = 24; col <= 79; ++col) EXPECT_EQ(AttributeAt(start, 7, col), 0x70) << col;
+  EXPECT_EQ(AttributeAt(start, 7, 80), 0x07);
+  EXPECT_EQ(start.cursorColumn, 80);
+  EXPECT_EQ(Cells(AtKey(1), 7, 24, 80), given.substr(0, 57));
+  for (int col = 24; col <= 80; ++col) EXPECT_EQ(AttributeAt(AtKey(1), 7, col), 0x07) << col;
+  EXPECT_EQ(AtKey(1).cursorColumn, 24);
+
+  Keys({"\r"});
+  RunLong(-1, given);
+  EXPECT_EQ(text, given);
+
+  Keys({"x\r"});
+  RunLong(-1, given);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(Cells(AtKey(1), 7, 24, 80), "x" + Bytes(56, ' '));
+  EXPECT_EQ(AtKey(1).cursorColumn, 25);
+
+  // A default longer than the room given is not cut either.
+  Keys({"\r"});
+  RunLong(-1, given, 60);
+  EXPECT_EQ(text, given);
+}
+
+// At the last cell of a long field the cursor stays, with the bell; on the left the field
+// still ends as the plain one does.
+TEST_F(FieldTest, TheEndsOfALongField) {
+  const Bytes given(59, 'x');
+  Keys({Ext(scan::kEnd), Ext(scan::kRight), "Z", "Y", "\r"});
+  RunLong(0, given, 60);
+  EXPECT_EQ(text, given + "Y");
+  EXPECT_EQ(key, 13);
+  EXPECT_EQ(platform.bells, 3);
+  EXPECT_EQ(platform.atKey.back().cursorColumn, 80);
+  EXPECT_EQ(Cells(platform.atKey.back(), 7, 24, 80), Bytes(56, 'x') + "Y");
+  for (const KeyString& leave : {Ext(scan::kLeft), KeyString("\b")}) {
+    Keys({Ext(scan::kEnd), Ext(scan::kHome), leave});
+    RunLong(0, given, 60);
+    EXPECT_EQ(text, given);
+    EXPECT_EQ(key, KeyCodeOf(leave));
+    EXPECT_TRUE(platform.keys.empty());
+  }
 }
 
 }  // namespace

@@ -596,3 +596,69 @@ TEST(UnnamedFile, MadeInTmpdirOrTmpWithoutAName) {
     ::unsetenv("TMPDIR");
   }
 }
+
+namespace {
+
+// The exact variants take a path as it stands: no other spelling of it is looked for, and
+// its bytes need no translation; the input is still refused as the output.
+TEST(ExactPaths, OpenAndCreateTheNameAsItStands) {
+  TempDir dir;
+  dir.File("LETTER.TXT", "upper\r\n");
+  dir.File("wild*?.txt", "wild\r\n");
+  EXPECT_EQ(StopOf([&] { OpenReaderAt(dir / "letter.txt", "letter.txt"); }), "File not found");
+  LineReader wild = OpenReaderAt(dir / "wild*?.txt", "wild*?.txt");
+  EXPECT_EQ(ReadLine(wild), "wild");
+
+  dir.File("OUT.HW", "keep");
+  LineWriter writer = CreateWriterAt(dir / "out.hw", "out.hw", &wild);
+  WriteLine(writer, "new");
+  CloseWriter(writer);
+  EXPECT_EQ(Contents(dir / "out.hw"), "new\r\n");
+  EXPECT_EQ(Contents(dir / "OUT.HW"), "keep");
+  EXPECT_EQ(StopOf([&] { CreateWriterAt(dir / "wild*?.txt", "wild*?.txt", &wild); }), "File already open");
+  EXPECT_EQ(Contents(dir / "wild*?.txt"), "wild\r\n");
+}
+
+// A writer given an open file (standard output redirected with >> or after other output)
+// goes on from where the file stands: never written at places, which count from 0, and
+// never cut back.
+TEST(WriterOn, WritesAnOpenFileInOrderFromWhereItStands) {
+  TempDir dir;
+  const std::string path = dir.File("out.txt", "before\r\n");
+  for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY}) {
+    SCOPED_TRACE(flags);
+    const int fd = ::open(path.c_str(), flags);
+    ASSERT_GE(fd, 0);
+    ::lseek(fd, 0, SEEK_END);
+    {
+      LineWriter writer = WriterOn(fd, "standard output");
+      std::uint64_t base = 0;
+      EXPECT_FALSE(BeginWritingAt(writer, base));
+      WriteLine(writer, "one");
+      EXPECT_FALSE(CutWriterBack(writer, 0));
+      CloseWriter(writer);
+    }
+    // The descriptor given stays open.
+    EXPECT_EQ(::write(fd, "x\r\n", 3), 3);
+    ::close(fd);
+  }
+  EXPECT_EQ(Contents(path), "before\r\none\r\nx\r\none\r\nx\r\n");
+}
+
+// A reader given an open descriptor reads it as a stream from where it stands: a pipe here.
+TEST(ReaderOn, ReadsAPipeFromWhereItStands) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "a\r\nb", 4), 4);
+  ::close(ends[1]);
+  {
+    LineReader reader = ReaderOn(ends[0], "standard input");
+    EXPECT_EQ(ReadLine(reader), "a");
+    EXPECT_EQ(ReadLine(reader), "b");
+    EXPECT_TRUE(AtEnd(reader));
+  }
+  EXPECT_NE(::fcntl(ends[0], F_GETFD), -1);  // still open
+  ::close(ends[0]);
+}
+
+}  // namespace

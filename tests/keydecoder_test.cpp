@@ -240,4 +240,26 @@ TEST(KeyDecoder, NeverMoreKeysThanBytes) {
   }
 }
 
+// Redirected input: every byte a key of its own, but LF is Enter and CR LF one Enter.
+TEST(InputByteKeys, LfIsEnterAndCrLfOneEnter) {
+  const std::pair<Bytes, Bytes> cases[] = {
+      {"ab\n", "ab\r"},          {"ab\r\n", "ab\r"},      {"\n\n", "\r\r"},
+      {"\r\r\n", "\r\r"},       {"\r\n\n", "\r\r"},    {"\n\r", "\r\r"},
+      {Bytes("\0\n", 2), Bytes("\0\r", 2)}, {"y\x1b\t", "y\x1b\t"},
+  };
+  for (const auto& [bytes, keys] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    InputByteKeys state;
+    Bytes got;
+    for (char byte : bytes) {
+      KeyString key;
+      if (KeyOfInputByte(state, byte, key)) {
+        ASSERT_EQ(key.size(), 1u);
+        got += key;
+      }
+    }
+    EXPECT_EQ(got, keys);
+  }
+}
+
 }  // namespace

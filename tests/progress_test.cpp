@@ -29,6 +29,14 @@ TEST(FormatProgress, ShareBytesAndTimeLeft) {
   for (const auto& c : cases) EXPECT_EQ(FormatProgress(c.name, c.read, c.total, c.elapsedMs), c.text);
 }
 
+// The rate so far, in the unit that keeps three digits, sits after the bytes.
+TEST(FormatProgress, WithTheRate) {
+  EXPECT_EQ(FormatProgress("in.txt", 450'000'000, 1'000'000'000, 9000, true),
+            "in.txt  45%  450 of 1,000 MB  50,000 KB/s  about 11 s left");
+  EXPECT_EQ(FormatProgress("-", 3'000'000, 0, 2000, true), "-  3,000 KB read  1,500 KB/s");
+  EXPECT_EQ(FormatProgress("-", 500, 0, 0, true), "-  500 bytes read");
+}
+
 TEST(FormatProgress, ALongNameIsShortenedAtItsStart) {
   const Bytes name = "DIR/" + Bytes(90, 'x') + "END.TXT";
   const Bytes text = FormatProgress(name, 1, 2, 100);
@@ -50,6 +58,8 @@ TEST(ProgressRow, StartsLateIsRateLimitedAndBlanksAtTheEnd) {
     ReportProgress(row, read);
   }
   ASSERT_EQ(platform.statusRows.size(), 2u);
+  // Every report, drawn or not, lets the terminal catch up with a resize or a stop.
+  EXPECT_EQ(platform.refreshes, static_cast<int>(std::size(reports)));
   EXPECT_EQ(platform.statusRows[0], "IN.TXT  30%  300 of 1,000 bytes  about 2 s left");
   EXPECT_EQ(platform.statusRows[1], "IN.TXT  60%  600 of 1,000 bytes  about 1 s left");
   EndProgress(row);

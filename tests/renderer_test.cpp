@@ -215,4 +215,45 @@ TEST(Renderer, StatusRowLeavesTheModelAndTheCursorAlone) {
   EXPECT_EQ(RenderStatusRow(small, "IN.TXT", 24, 80, false), "");  // no row 25 to show it on
 }
 
+// A terminal too small for the screen: cleared, the two lines centred and cut to its width,
+// nothing scrolled, and the next render draws everything again.
+TEST(Renderer, SizeNoticeOnATerminalTooSmall) {
+  Screen screen;
+  Put(screen, 1, 1, "banner");
+  const struct Case {
+    int rows, columns;
+    std::vector<std::pair<int, Bytes>> lines;  // row, then the row's text
+  } cases[] = {
+      {20, 60, {{10, Bytes(20, ' ') + "Scrivlet needs 80x25" + Bytes(20, ' ')},
+                {11, Bytes(19, ' ') + "this terminal is 60x20" + Bytes(19, ' ')}}},
+      {24, 80, {{12, Bytes(30, ' ') + "Scrivlet needs 80x25" + Bytes(30, ' ')},
+                {13, Bytes(29, ' ') + "this terminal is 80x24" + Bytes(29, ' ')}}},
+      {1, 12, {{1, "Scrivlet ne "}}},
+      {2, 10, {{1, "Scrivlet n"}, {2, "this term "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    RenderState state;
+    FakeTerminal terminal(c.rows, c.columns);
+    terminal.Apply(RenderScreen(state, screen, c.rows, c.columns, false));
+    const Bytes notice = RenderSizeNotice(state, c.rows, c.columns);
+    EXPECT_EQ(notice.rfind("\x1b[?25l", 0), 0u);
+    terminal.Apply(notice);
+    EXPECT_FALSE(terminal.scrolled);
+    for (int row = 1; row <= c.rows; ++row) {
+      Bytes expected(static_cast<std::size_t>(c.columns), ' ');
+      for (const auto& [at, text] : c.lines) {
+        if (at == row) expected = text;
+      }
+      EXPECT_EQ(terminal.text[row - 1], expected) << row;
+    }
+    EXPECT_FALSE(state.valid);
+    EXPECT_NE(RenderScreen(state, screen, c.rows, c.columns, false).find("\x1b[2J"), Bytes::npos);
+  }
+  EXPECT_FALSE(ScreenFits(24, 80));
+  EXPECT_FALSE(ScreenFits(25, 79));
+  EXPECT_TRUE(ScreenFits(25, 80));
+  EXPECT_TRUE(ScreenFits(60, 200));
+}
+
 }  // namespace

@@ -27,12 +27,30 @@ class SelectFilesTest : public ScratchDirTest {
   }
 };
 
-TEST(DefaultOutputNameTest, KeepsTheNameUpToItsFirstDot) {
+// The extension of the last path component is replaced, beside the input; dots in the
+// directory part and at the start of the component do not count.
+TEST(DefaultOutputNameTest, ReplacesTheExtensionOfTheLastComponent) {
   const std::pair<Bytes, Bytes> cases[] = {
-      {"LETTER.TXT", "LETTER.HW"}, {"README", "README.HW"}, {"OLD.NOTE.TXT", "OLD.HW"},
-      {"NOTE.", "NOTE.HW"},        {"..\\TEXT.DOC", ".HW"},  {"", ".HW"},
+      {"LETTER.TXT", "LETTER.HW"},
+      {"README", "README.HW"},
+      {"OLD.NOTE.TXT", "OLD.NOTE.HW"},
+      {"NOTE.", "NOTE.HW"},
+      {"", ".HW"},
+      {"./LETTER.TXT", "./LETTER.HW"},
+      {"../LETTER.TXT", "../LETTER.HW"},
+      {"V1.2/LETTER.TXT", "V1.2/LETTER.HW"},
+      {"V1.2/README", "V1.2/README.HW"},
+      {"A.B/C.D/E", "A.B/C.D/E.HW"},
+      {"/TMP/X.Y/OLD.NOTE.TXT", "/TMP/X.Y/OLD.NOTE.HW"},
+      {".PROFILE", ".PROFILE.HW"},
+      {"DIR/.HIDDEN.TXT", "DIR/.HIDDEN.HW"},
+      {"..\\TEXT.DOC", "..\\TEXT.HW"},  // a backslash is no separator here
+      {"DIR/", "DIR/.HW"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(DefaultOutputName(name), expected) << name;
+  // The core takes any extension, as given.
+  EXPECT_EQ(ReplaceExtension("v1.2/letter.txt", "hw"), "v1.2/letter.hw");
+  EXPECT_EQ(ReplaceExtension("notes", "hw"), "notes.hw");
 }
 
 TEST_F(SelectFilesTest, EmptyEntriesAskAgainAndEscEndsWithNothingPrinted) {
@@ -148,6 +166,75 @@ TEST_F(SelectFilesTest, CharactersTheScreenCannotShowStayInTheNames) {
   else unsetenv("LC_ALL");
 }
 
+// The proposal for an input in another directory lies beside it, and Enter creates it there.
+TEST_F(SelectFilesTest, ProposalFromARelativePathLiesBesideTheInput) {
+  std::filesystem::create_directory("v1.2");
+  WriteFile("v1.2/letter.txt", "Dear\r\n");
+  WriteFile("letter.txt", "Dear\r\n");
+  const std::pair<std::string, Bytes> cases[] = {
+      {"v1.2/letter.txt", "V1.2/LETTER.HW"}, {"./letter.txt", "./LETTER.HW"},
+      {"v1.2/../letter.txt", "V1.2/../LETTER.HW"}};
+  for (const auto& c : cases) {
+    const std::string& given = c.first;
+    const Bytes& proposed = c.second;
+    SCOPED_TRACE(given);
+    Session run;
+    run.platform.TypeLater("\r");
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, UpperCase(given), given,
+                  run.context.input, run.context.output);
+    });
+    ASSERT_EQ(stop.status, -1) << stop.message;
+    EXPECT_EQ(run.Row(8), Padded("Enter output filename: " + proposed));
+    CloseWriter(run.context.output);
+  }
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"LETTER.HW", "letter.txt", "v1.2"}));
+  std::vector<std::string> inside;
+  for (const auto& entry : std::filesystem::directory_iterator("v1.2"))
+    inside.push_back(entry.path().filename().string());
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (std::vector<std::string>{"LETTER.HW", "letter.txt"}));
+}
+
+// Names longer than the fields, given on the command line or typed: the fields scroll,
+// the rows show the names' ends after "...", and the files are the whole names.
+TEST_F(SelectFilesTest, LongNamesAreUsedWholeAndShownByTheirEnds) {
+  const std::string folder = "a-rather-long-directory-name-for-outputs/sub";
+  std::filesystem::create_directories(folder);
+  const std::string given = folder + "/letter-with-a-long-name.txt";  // 72 bytes
+  WriteFile(given, "Dear\r\n");
+  const Bytes shown = UpperCase(given);
+  const Bytes proposed = UpperCase(folder) + "/LETTER-WITH-A-LONG-NAME.HW";
+  const auto end = [](const Bytes& name) { return "..." + name.substr(name.size() - 54); };
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "on the command line");
+    WriteFile(folder + "/LETTER-WITH-A-LONG-NAME.HW", "old\r\n");
+    Session run;
+    run.platform.TypeLater(typed ? given + "\r\ry" : "\ry");
+    const RunStop stop = StopOf([&] {
+      SelectFiles(run.context.console, run.context.insertMode, typed ? "" : shown, typed ? "" : given,
+                  run.context.input, run.context.output, nullptr);
+    });
+    ASSERT_EQ(stop.status, -1) << stop.message;
+    const std::size_t enter = typed ? given.size() + 1 : 0;  // the Enter on the proposal
+    // The proposal, whole and highlighted, shown by its end with the cursor after it.
+    const Screen& offered = run.platform.ScreenAtKey(enter);
+    EXPECT_EQ(RowText(offered, 7), Padded("Reading from text file " + end(shown)));
+    EXPECT_EQ(RowText(offered, 8), Padded("Enter output filename: " + proposed.substr(proposed.size() - 56)));
+    EXPECT_EQ(AttributeAt(offered, 8, 24), 0x70);
+    EXPECT_EQ(offered.cursorColumn, 80);
+    EXPECT_EQ(RowText(run.platform.ScreenAtKey(enter + 1), 9),
+              Padded("OK to overwrite " + end(proposed) + "? (y/N)"));
+    EXPECT_EQ(run.Row(7), Padded("Reading from text file " + end(shown)));
+    EXPECT_EQ(run.Row(8), Padded("Enter output filename: " + end(proposed)));
+    EXPECT_EQ(run.Cursor().first, 9);  // after the question, which fills row 9
+    EXPECT_TRUE(run.platform.later.empty());
+    EXPECT_EQ(ReadLine(run.context.input), "Dear");
+    CloseWriter(run.context.output);
+    EXPECT_EQ(ReadFile(folder + "/LETTER-WITH-A-LONG-NAME.HW"), "");
+  }
+}
+
 TEST_F(SelectFilesTest, EmptyInputFileCountsAsMissing) {
   WriteFile("EMPTY.TXT", "");
   s.platform.TypeLater(Bytes("k") + kEsc);
@@ -158,18 +245,20 @@ TEST_F(SelectFilesTest, EmptyInputFileCountsAsMissing) {
 }
 
 // Each of the three texts and the prompt follows the fit rule by itself; only row 9 is
-// blanked afterwards, what spilled below stays.
+// blanked afterwards, what spilled below stays. A name longer than the rest of its row
+// shows its end after "...", so the message never takes more than rows 9 and 10.
 TEST_F(SelectFilesTest, MissingInputMessageSpillsByTheFitRule) {
   const Bytes a = "Input file ", b = " doesn't exist", p = ". Press any key when ready.";
-  for (int length : {28, 29, 55, 56, 69, 70}) {
+  for (int length : {28, 29, 55, 56, 69, 70, 200}) {
     SCOPED_TRACE(length);
     Session run;
-    const Bytes name(static_cast<std::size_t>(length), 'M');
+    Bytes name;  // A..Z over and over: its start and its end differ
+    for (int i = 0; i < length; ++i) name.push_back(static_cast<char>('A' + i % 26));
     std::vector<Bytes> rows;  // rows 9, 10, 11 while the prompt waits
     if (length <= 28) rows = {a + name + b + p, "", ""};
     else if (length <= 55) rows = {a + name + b, p, ""};
     else if (length <= 69) rows = {a + name, b + p, ""};
-    else rows = {a, name, b + p};
+    else rows = {a + "..." + name.substr(name.size() - 66), b + p, ""};
     run.platform.TypeLater(Bytes("k") + kEsc);
     const RunStop stop = StopOf([&] {
       SelectFiles(run.context.console, run.context.insertMode, name, run.context.input,

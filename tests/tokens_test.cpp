@@ -107,3 +107,20 @@ TEST(SplitFirst, CutsAtTheFirstBlank) {
 }
 
 }  // namespace
+
+// A token without a digit of its form reads as 0, and is told apart from a written 0.
+TEST(ReadNumber, ToldWhenTheTokenHoldsNoDigit) {
+  struct Case {
+    const char* token;
+    bool digitless;
+  };
+  const Case cases[] = {{"abc", true}, {"", true},    {"+", true},   {".", true},   {"E5", true}, {"&H", true},
+                        {"&", true},   {"&HZ", true}, {"0", false},  {"12abc", false}, {"-.5", false},
+                        {"&H0", false}, {"&7", false}, {"6 5", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    bool digitless = !c.digitless;
+    ReadNumber(c.token, digitless);
+    EXPECT_EQ(digitless, c.digitless);
+  }
+}

@@ -19,6 +19,9 @@ struct RunStop {
   // system's own reason for an error stop ("Broken pipe"). Either may be empty.
   Bytes detail;
   std::string reason;
+  // The line of the input (1-based) that the stop concerns, 0 when it is not known; named
+  // in the line on standard error when set.
+  std::int64_t inputLine = 0;
   // Said after the reason on standard error, also at the console: a file the run leaves
   // that the user is to know of ("the complete new output is left as ...").
   Bytes note;

@@ -1,6 +1,7 @@
 #include "console/keydecoder.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "common/cp437.h"
@@ -432,4 +433,14 @@ int EscapeWaitMilliseconds(const char* escdelay) {
     value = std::min<long>(value * 10 + (*p - '0'), kLongest);
   }
   return static_cast<int>(value);
+}
+
+bool KeyOfInputByte(InputByteKeys& state, char byte, KeyString& key) {
+  const bool afterReturn = std::exchange(state.afterReturn, byte == '\r');
+  if (byte == '\n') {
+    if (afterReturn) return false;
+    byte = '\r';
+  }
+  key.assign(1, byte);
+  return true;
 }

@@ -39,3 +39,13 @@ void KeyTimeout(KeyDecoder& decoder, std::deque<KeyString>& keys);
 // The wait after an Esc from the value of ESCDELAY (milliseconds, as curses programs take
 // it): 100 when it is unset or not a number, at most 10,000.
 int EscapeWaitMilliseconds(const char* escdelay);
+
+// Redirected standard input, whose lines `echo` and here-documents end in LF: each byte is
+// one ordinary key, except that an LF is Enter and a CR LF one Enter.
+struct InputByteKeys {
+  bool afterReturn = false;  // the byte before was a CR
+};
+
+// The key of one byte of redirected input into `key`; false when the byte gives none (the
+// LF of a CR LF).
+bool KeyOfInputByte(InputByteKeys& state, char byte, KeyString& key);

@@ -39,6 +39,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // Whether keys come from the terminal, and whether standard output is a terminal that
+  // shows the screen: one that can address its cursor (not TERM=dumb), which a smaller
+  // terminal only keeps waiting for. Standard output that is not, a file, a pipe or a dumb
+  // terminal, gets the stream mode's plain transcript.
   virtual bool StdinIsConsole() const = 0;
   virtual bool StdoutIsConsole() const = 0;
 
@@ -59,8 +63,13 @@ class Platform {
   virtual TimeOfDay Now() = 0;
 
   // Milliseconds of a steady clock (one that setting the time of day does not move), for
-  // how long something has gone on.
+  // how long something has gone on; it stands still while the process is suspended.
   virtual std::int64_t SteadyMilliseconds() = 0;
+
+  // Brings the terminal up to date when it was resized or the process went on after a
+  // stop: the screen drawn anew, or the notice of the size it needs while it is too small.
+  // Long work between two waits for a key calls it; it never ends the run.
+  virtual void Refresh() {}
 
   // Shows `text` on row 25 of the terminal, outside the screen model, and leaves the cursor
   // where it is; an empty text blanks the row again. Nothing when standard output is not

@@ -42,20 +42,30 @@ std::string Duration(std::uint64_t milliseconds) {
   return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
 }
 
+// The rate so far, as "  30 MB/s"; nothing before any time has passed.
+std::string Rate(std::uint64_t bytes, std::int64_t elapsedMs) {
+  if (elapsedMs <= 0) return {};
+  const auto perSecond = static_cast<std::uint64_t>(static_cast<double>(bytes) * 1000 / static_cast<double>(elapsedMs));
+  const Unit unit = UnitFor(perSecond);
+  return "  " + Grouped(perSecond / unit.size) + " " + unit.name + "/s";
+}
+
 }  // namespace
 
 Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total,
-                     std::int64_t elapsedMs) {
+                     std::int64_t elapsedMs, bool withRate) {
   Bytes figures;
   if (total == 0) {
     const Unit unit = UnitFor(bytesRead);
     figures = "  " + Grouped(bytesRead / unit.size) + " " + unit.name + " read";
+    if (withRate) figures += Rate(bytesRead, elapsedMs);
   } else {
     const std::uint64_t done = std::min(bytesRead, total);
     const Unit unit = UnitFor(total);
     const std::uint64_t percent = static_cast<std::uint64_t>(static_cast<double>(done) * 100 / total);
     figures = "  " + std::to_string(percent) + "%  " + Grouped(done / unit.size) + " of " +
               Grouped((total + unit.size / 2) / unit.size) + " " + unit.name;
+    if (withRate) figures += Rate(done, elapsedMs);
     if (done > 0 && done < total && elapsedMs > 0) {
       const double left = static_cast<double>(elapsedMs) * static_cast<double>(total - done) / done;
       figures += "  about " + Duration(static_cast<std::uint64_t>(left)) + " left";
@@ -83,6 +93,8 @@ ProgressRow StartProgress(Platform& platform, const Bytes& name, std::uint64_t t
 
 void ReportProgress(ProgressRow& row, std::uint64_t bytesRead) {
   if (row.platform == nullptr) return;
+  // A resize, or going on after a stop, redraws the screen while the lines go on.
+  row.platform->Refresh();
   const std::int64_t now = row.platform->SteadyMilliseconds();
   if (now < row.nextDraw) return;
   row.nextDraw = now + kProgressPeriodMs;

@@ -22,7 +22,8 @@ struct ProgressRow {
 ProgressRow StartProgress(Platform& platform, const Bytes& name, std::uint64_t total);
 
 // Redraws the row for `bytesRead` bytes of the input read, once the work has gone on for
-// kProgressDelayMs and at most every kProgressPeriodMs.
+// kProgressDelayMs and at most every kProgressPeriodMs. Each call first lets the platform
+// bring the terminal up to date after a resize or a stop.
 void ReportProgress(ProgressRow& row, std::uint64_t bytesRead);
 
 // Blanks the row if it was drawn.
@@ -31,6 +32,7 @@ void EndProgress(ProgressRow& row);
 // The text of the row: the name, the share read, the bytes read of the total, and the time
 // left at the rate so far ("LETTER.TXT  45%  450 of 1,000 MB  about 12 s left"); for an
 // input of unknown size the bytes read alone ("LETTER.TXT  450 MB read"). At most 79 bytes:
-// a long name is shortened at its start.
+// a long name is shortened at its start. `withRate` adds the rate so far after the bytes
+// ("  30 MB/s").
 Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total,
-                     std::int64_t elapsedMs);
+                     std::int64_t elapsedMs, bool withRate = false);

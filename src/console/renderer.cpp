@@ -154,3 +154,22 @@ Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalR
   if (shown.cursorShown) out += "\x1b[?25h";
   return out;
 }
+
+Bytes RenderSizeNotice(RenderState& state, int terminalRows, int terminalColumns) {
+  Invalidate(state);
+  const std::string lines[] = {
+      "Scrivlet needs " + std::to_string(kColumns) + "x" + std::to_string(kRows),
+      "this terminal is " + std::to_string(terminalColumns) + "x" + std::to_string(terminalRows)};
+  Bytes out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+  const int top = std::max(1, (terminalRows - 2) / 2 + 1);
+  for (int i = 0; i < 2 && top + i <= terminalRows; ++i) {
+    const int row = top + i;
+    // The bottom right cell is left out: writing it could make the terminal scroll.
+    const int room = std::max(0, row == terminalRows ? terminalColumns - 1 : terminalColumns);
+    const std::string line = lines[i].substr(0, static_cast<std::size_t>(room));
+    if (line.empty()) continue;
+    MoveTo(out, row, std::max(1, (terminalColumns - static_cast<int>(line.size())) / 2 + 1));
+    out += line;
+  }
+  return out;
+}

@@ -28,6 +28,17 @@ Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
 Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows,
                       int terminalColumns, bool utf8);
 
+// Whether a terminal of that size can show the whole 80x25 screen.
+inline bool ScreenFits(int terminalRows, int terminalColumns) {
+  return terminalRows >= kRows && terminalColumns >= kColumns;
+}
+
+// The bytes that clear a terminal too small for the screen and show, centred, the size the
+// screen needs and the size the terminal has ("Scrivlet needs 80x25", "this terminal is
+// 60x20"), each line cut to the terminal's width, the cursor hidden. The terminal then no
+// longer shows the last render (`state` is invalidated).
+Bytes RenderSizeNotice(RenderState& state, int terminalRows, int terminalColumns);
+
 // The terminal no longer shows the last render: the next one redraws everything.
 inline void Invalidate(RenderState& state) { state.valid = false; }
 

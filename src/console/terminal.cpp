@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,8 +36,28 @@ struct RestoreRecord {
   termios saved{};
   termios raw{};
   int fd = -1;
+  // The bytes that blank the progress row while it shows, for the handlers to write before
+  // the terminal is given back; `statusBlankLength` is 0 while it is being changed.
+  char statusBlank[256] = {};
+  volatile std::sig_atomic_t statusBlankLength = 0;
 };
 RestoreRecord gRestore;
+
+// Nanoseconds the process has spent suspended (Ctrl+Z until fg), which the steady clock of
+// the platform leaves out.
+std::atomic<std::int64_t> gSuspendedNanoseconds{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether a terminal of that type can place its cursor: not a dumb one, nor one of no type.
+bool AddressesItsCursor(const char* term) {
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 // The actions the crash signals had before ours (the default, or a checker's handler).
 struct sigaction gPreviousFatal[std::size(kFaultSignals)];
@@ -100,6 +121,8 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // end, and the saved mode.
 void RestoreInHandler() {
   if (gRestore.drawing) {
+    const std::sig_atomic_t blank = gRestore.statusBlankLength;
+    if (blank > 0) WriteAll(STDOUT_FILENO, gRestore.statusBlank, static_cast<std::size_t>(blank));
     if (gRestore.linuxConsole) {
       WriteAll(STDOUT_FILENO, kLinuxResetSequence, sizeof kLinuxResetSequence - 1);
     } else {
@@ -140,7 +163,9 @@ void OnSuspend(int) {
   sigemptyset(&suspend);
   sigaddset(&suspend, SIGTSTP);
   pthread_sigmask(SIG_UNBLOCK, &suspend, &previous);
+  const std::int64_t stopped = MonotonicNanoseconds();
   raise(SIGTSTP);  // the process stops here until SIGCONT
+  gSuspendedNanoseconds += MonotonicNanoseconds() - stopped;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
   ResumeInHandler();
@@ -217,11 +242,12 @@ class TerminalPlatform : public Platform {
  public:
   TerminalPlatform() {
     stdinConsole_ = isatty(STDIN_FILENO) == 1;
-    stdoutConsole_ = isatty(STDOUT_FILENO) == 1;
+    stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
+    const char* term = std::getenv("TERM");
+    stdoutConsole_ = stdoutTerminal_ && AddressesItsCursor(term);
     utf8_ = LocaleIsUtf8();
     decoder_.utf8 = utf8_;
     decoder_.escapeWait = EscapeWaitMilliseconds(std::getenv("ESCDELAY"));
-    const char* term = std::getenv("TERM");
     gRestore.linuxConsole = term != nullptr && std::strcmp(term, "linux") == 0;
     render_.linuxConsole = gRestore.linuxConsole;
     InstallStopSignals();
@@ -251,7 +277,7 @@ class TerminalPlatform : public Platform {
     }
     gTerminal = this;
     SetContinueAction(RedrawAfterContinue);
-    if (!stdoutConsole_ && stdinConsole_) {
+    if (!stdoutTerminal_ && stdinConsole_) {
       bellFd_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
   }
@@ -271,32 +297,42 @@ class TerminalPlatform : public Platform {
     return stdinConsole_ ? NextTerminalKey(wait, key) : NextInputByte(key);
   }
 
+  // Shows the screen at once where the terminal is large enough for it; on a smaller one
+  // it waits for the next wait for a key (which shows the notice of the size needed), or
+  // for the end of the run (which shows what fits).
   void Show(const Screen& screen) override {
     if (!stdoutConsole_) return;
-    gResized = 0;
-    int rows = kRows, columns = kColumns;
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      rows = size.ws_row;
-      columns = size.ws_col;
-    }
-    const Bytes out = RenderScreen(render_, screen, rows, columns, utf8_);
+    wanted_ = screen;
     shown_ = true;
     writtenSinceShow_.clear();
-    if (out.empty()) return;
-    gRestore.drawing = 1;
-    WriteAll(STDOUT_FILENO, out.data(), out.size());
-    atLineStart_ = screen.cursorColumn == 1;
+    int rows, columns;
+    TerminalSize(rows, columns);
+    if (!ScreenFits(rows, columns)) {
+      pending_ = true;
+      return;
+    }
+    // A resize since the last render may have scrambled what the terminal shows.
+    if (gResized) Invalidate(render_);
+    gResized = 0;
+    Render(rows, columns);
   }
 
-  // After going on from a stop: the whole screen drawn again, then what was written
-  // straight to the terminal after it (the error report), from the same cursor.
+  // After going on from a stop, or after a resize: the whole screen drawn again, with the
+  // progress row and then what was written straight to the terminal after it (the error
+  // report), from the same cursor; on a terminal too small for it the notice of the size
+  // it needs instead, unless such a report is there to be read.
   void Redraw() {
     gContinued = 0;
     if (!stdoutConsole_ || !shown_) return;
+    int rows, columns;
+    TerminalSize(rows, columns);
+    if (!ScreenFits(rows, columns) && writtenSinceShow_.empty()) {
+      ShowSizeNotice(rows, columns);
+      return;
+    }
     const Bytes written = writtenSinceShow_;
     Invalidate(render_);
-    Show(render_.last);
+    Render(rows, columns);
     if (written.empty()) return;
     WriteAll(STDOUT_FILENO, written.data(), written.size());
     writtenSinceShow_ = written;
@@ -304,17 +340,28 @@ class TerminalPlatform : public Platform {
     Invalidate(render_);
   }
 
+  void Refresh() override {
+    if (!stdoutConsole_) return;
+    if (gContinued || gResized || (pending_ && !noticeShown_)) {
+      gResized = 0;
+      Redraw();
+    }
+  }
+
   void WriteOut(const Bytes& bytes) override {
     if (bytes.empty()) return;
-    if (!stdoutConsole_) {
+    if (!stdoutTerminal_) {
       WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
       return;
     }
-    // On the terminal the bytes show as the screen shows them; line ends act.
+    // The screen the text follows, as far as the terminal shows it.
+    if (pending_) ShowWhatFits();
+    // On the terminal the bytes show as the screen shows them; line ends act, and on a
+    // terminal that shows the transcript so does a tab.
     Bytes out;
     for (char c : bytes) {
       const auto b = static_cast<std::uint8_t>(c);
-      if (b == '\r' || b == '\n') {
+      if (b == '\r' || b == '\n' || (b == '\t' && !stdoutConsole_)) {
         out.push_back(c);
       } else if (b == 7) {
         // the bell is rung below, not written into the text
@@ -322,17 +369,18 @@ class TerminalPlatform : public Platform {
         AppendCellCharacter(out, b, utf8_);
       }
     }
-    gRestore.drawing = 1;
     WriteAll(STDOUT_FILENO, out.data(), out.size());
-    writtenSinceShow_ += out;
     if (bytes.find('\a') != Bytes::npos) Bell();
     const char lastByte = bytes.back();
     atLineStart_ = lastByte == '\r' || lastByte == '\n';
+    if (!stdoutConsole_) return;
+    gRestore.drawing = 1;
+    writtenSinceShow_ += out;
     Invalidate(render_);  // the terminal no longer shows the model
   }
 
   void Bell() override {
-    if (stdoutConsole_) {
+    if (stdoutTerminal_) {
       WriteAll(STDOUT_FILENO, "\a", 1);
     } else if (bellFd_ >= 0) {
       WriteAll(bellFd_, "\a", 1);
@@ -355,17 +403,18 @@ class TerminalPlatform : public Platform {
   }
 
   std::int64_t SteadyMilliseconds() override {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return (MonotonicNanoseconds() - gSuspendedNanoseconds) / 1'000'000;
   }
 
+  // The row is kept, and drawn whenever the screen is: while the terminal is too small it
+  // waits for the redraw.
   void ShowStatusRow(const Bytes& text) override {
     if (!stdoutConsole_) return;
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return;
-    const Bytes out = RenderStatusRow(render_, text, size.ws_row, size.ws_col, utf8_);
-    WriteAll(STDOUT_FILENO, out.data(), out.size());
+    status_ = text;
+    if (pending_ || noticeShown_ || !render_.valid) return;
+    int rows, columns;
+    TerminalSize(rows, columns);
+    DrawStatusRow(rows, columns);
   }
 
   void WriteError(const Bytes& line) override {
@@ -383,6 +432,10 @@ class TerminalPlatform : public Platform {
   void Restore() override {
     if (restored_) return;
     restored_ = true;
+    // A terminal still too small at the end keeps what fits of the last screen.
+    if (pending_) ShowWhatFits();
+    gRestore.statusBlankLength = 0;
+    if (stdoutTerminal_ && !stdoutConsole_ && !atLineStart_) WriteAll(STDOUT_FILENO, "\r\n", 2);
     if (stdoutConsole_ && gRestore.drawing) {
       // The cursor already stands at the model's cursor (placed by the last Show, or after
       // the text WriteOut left there): reset what the run changed, and let the shell go on
@@ -404,9 +457,13 @@ class TerminalPlatform : public Platform {
   }
 
  private:
-  // Redirected input: each byte is one ordinary key; false at the end of the input.
+  // Redirected input: each byte is one ordinary key (an LF Enter); false at the end of the
+  // input.
   bool NextInputByte(KeyString& key) {
-    while (inputNext_ == inputBytes_.size()) {
+    for (;;) {
+      while (inputNext_ < inputBytes_.size()) {
+        if (KeyOfInputByte(inputKeys_, inputBytes_[inputNext_++], key)) return true;
+      }
       if (inputEnded_) return false;
       short revents = 0;
       if (WaitForInput(-1, revents, false) < 0) {
@@ -428,27 +485,24 @@ class TerminalPlatform : public Platform {
         inputEnded_ = true;
       }
     }
-    key.assign(1, inputBytes_[inputNext_++]);
-    return true;
   }
 
+  // The next key. A wait for a key on a terminal too small for the screen shows the notice
+  // of the size needed and goes on only once it fits; keys typed meanwhile stay queued.
   bool NextTerminalKey(bool wait, KeyString& key) {
     for (;;) {
-      if (!keys_.empty()) {
+      if (gContinued || gResized || (wait && pending_ && !noticeShown_)) {
+        gResized = 0;  // a resize redraws at once
+        Redraw();
+      }
+      const bool held = wait && noticeShown_;
+      if (!held && !keys_.empty()) {
         key = std::move(keys_.front());
         keys_.pop_front();
         return true;
       }
       if (gStopSignal != 0) return true;  // an empty key: the caller's stop check fires
       if (inputEnded_) return false;
-      if (gContinued) Redraw();
-      if (gResized) {  // a resize redraws at once, where the terminal shows the model
-        if (render_.valid) {
-          Show(render_.last);
-        } else {
-          gResized = 0;
-        }
-      }
       const bool pending = AwaitsKeyTimeout(decoder_);
       const int timeout = pending ? decoder_.escapeWait : wait ? -1 : 0;
       pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -479,12 +533,79 @@ class TerminalPlatform : public Platform {
     }
   }
 
+  // The terminal's size; 80x25 when it cannot be asked.
+  static void TerminalSize(int& rows, int& columns) {
+    rows = kRows;
+    columns = kColumns;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      rows = size.ws_row;
+      columns = size.ws_col;
+    }
+  }
+
+  // Brings the terminal up to the screen last shown (clipped to its size), and after a
+  // full redraw the progress row with it.
+  void Render(int rows, int columns) {
+    const bool full = !render_.valid || render_.terminalRows != rows || render_.terminalColumns != columns;
+    const Bytes out = RenderScreen(render_, wanted_, rows, columns, utf8_);
+    pending_ = false;
+    noticeShown_ = false;
+    if (full) statusDrawn_ = false;  // the terminal was cleared
+    if (!out.empty()) {
+      gRestore.drawing = 1;
+      WriteAll(STDOUT_FILENO, out.data(), out.size());
+    }
+    atLineStart_ = wanted_.cursorColumn == 1;
+    if (full) DrawStatusRow(rows, columns);
+  }
+
+  // The last screen as far as a terminal too small for it shows it.
+  void ShowWhatFits() {
+    int rows, columns;
+    TerminalSize(rows, columns);
+    Invalidate(render_);
+    Render(rows, columns);
+  }
+
+  void ShowSizeNotice(int rows, int columns) {
+    if (noticeShown_ && noticeRows_ == rows && noticeColumns_ == columns) return;
+    gRestore.statusBlankLength = 0;
+    const Bytes out = RenderSizeNotice(render_, rows, columns);
+    gRestore.drawing = 1;
+    WriteAll(STDOUT_FILENO, out.data(), out.size());
+    noticeShown_ = true;
+    noticeRows_ = rows;
+    noticeColumns_ = columns;
+  }
+
+  // The progress row as it stands, and the bytes that blank it for the handlers.
+  void DrawStatusRow(int rows, int columns) {
+    gRestore.statusBlankLength = 0;
+    if (status_.empty() && !statusDrawn_) return;
+    const Bytes out = RenderStatusRow(render_, status_, rows, columns, utf8_);
+    WriteAll(STDOUT_FILENO, out.data(), out.size());
+    statusDrawn_ = !status_.empty();
+    if (!statusDrawn_) return;
+    const Bytes blank = RenderStatusRow(render_, {}, rows, columns, utf8_);
+    if (blank.empty() || blank.size() > sizeof gRestore.statusBlank) return;
+    std::memcpy(gRestore.statusBlank, blank.data(), blank.size());
+    gRestore.statusBlankLength = static_cast<std::sig_atomic_t>(blank.size());
+  }
+
   bool stdinConsole_ = false;
-  bool stdoutConsole_ = false;
+  bool stdoutTerminal_ = false;  // standard output is a terminal
+  bool stdoutConsole_ = false;   // and one that shows the screen
   bool utf8_ = false;
   bool restored_ = false;
   bool atLineStart_ = true;
-  bool shown_ = false;       // a screen was rendered: render_.last holds it
+  bool shown_ = false;       // a screen was given to Show: wanted_ holds the last one
+  Screen wanted_;
+  bool pending_ = false;     // the terminal does not show wanted_ yet (it is too small)
+  bool noticeShown_ = false; // the terminal shows the notice of the size needed, for this size:
+  int noticeRows_ = 0, noticeColumns_ = 0;
+  Bytes status_;             // the progress row's text, empty while it is blank
+  bool statusDrawn_ = false; // the terminal shows a progress row
   Bytes writtenSinceShow_;   // the terminal bytes WriteOut wrote since then
   bool inputEnded_ = false;
   bool warned_ = false;
@@ -495,6 +616,7 @@ class TerminalPlatform : public Platform {
   RenderState render_;
   Bytes inputBytes_;
   std::size_t inputNext_ = 0;
+  InputByteKeys inputKeys_;
 };
 
 void RedrawAfterContinue() {

@@ -14,6 +14,9 @@
 #include "common/runstop.h"
 #include "common/signals.h"
 #include "console/terminal.h"
+#include "driver/commandline.h"
+#include "driver/errorline.h"
+#include "driver/filtermode.h"
 #include "driver/mainflow.h"
 #include "driver/usage.h"
 
@@ -41,20 +44,23 @@ void OpenClosedStandardStreams() {
   }
 }
 
-}  // namespace
+// Ends as the stop signal would, once the streams are flushed and the terminal restored.
+void EndBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
 
-int main(int argc, char** argv) {
-  OpenClosedStandardStreams();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  // --help and --version are answered before the terminal is touched.
-  if (const std::optional<int> status = AnswerOptions(arguments)) return *status;
-  InstallStopSignals();
+// The dialogue on the terminal, with what the command line gave beside the input name.
+int RunDialogue(const CommandLine& line) {
   std::unique_ptr<Platform> platform = MakeTerminalPlatform();
   RunContext context = MakeRunContext(*platform);
-  const Bytes commandText = CommandText(arguments, LocaleIsUtf8());
+  context.rulesFile = RulesFileOf(line.rules, line.rulesGiven);
+  context.quiet = line.quiet;
+  context.lineEnds = line.lineEnds;
+  const Bytes commandText = CommandText(line.files, LocaleIsUtf8());
   RunStop stop;
   try {
-    MainFlow(context, commandText, CommandBytes(arguments));
+    MainFlow(context, commandText, CommandBytes(line.files));
   } catch (RunStop& end) {
     stop = std::move(end);
   } catch (const std::bad_alloc&) {
@@ -66,10 +72,29 @@ int main(int argc, char** argv) {
     }
   }
   const int status = FinishRun(context, stop);
-  if (stop.signal != 0) {
-    // The streams are flushed and the terminal restored: now end as the signal would.
-    std::signal(stop.signal, SIG_DFL);
-    std::raise(stop.signal);
-  }
+  if (stop.signal != 0) EndBySignal(stop.signal);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
+  const CommandLine line = ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // --help, --version and usage errors are answered before anything else is touched.
+  if (const std::optional<int> status = AnswerRequest(line)) return *status;
+  InstallStopSignals();
+  if (line.mode == Mode::dialogue) return RunDialogue(line);
+  // Without the dialogue there is no screen: the terminal is not set up at all. Writing to
+  // standard output, a reader that goes away ends the run as it ends cat.
+  if (line.mode == Mode::toStdout || line.output == "-") std::signal(SIGPIPE, SIG_DFL);
+  FilterEnd end;
+  try {
+    end = RunWithoutDialogue(line);
+  } catch (const std::bad_alloc&) {
+    WriteErrorLine("Out of memory");
+    end.status = 1;
+  }
+  if (end.signal != 0) EndBySignal(end.signal);
+  return end.status;
 }

@@ -13,12 +13,11 @@
 #include "console/pressanykey.h"
 #include "console/progress.h"
 #include "driver/selectfiles.h"
+#include "driver/stopreport.h"
 #include "filter/filter.h"
 #include "io/files.h"
 
 namespace {
-
-constexpr const char* kControlFile = "scrivlet.ini";
 
 // Closes both streams; the writer's close writes out its buffer and can fail ("Disk full").
 void CloseStreams(RunContext& context) {
@@ -86,8 +85,18 @@ Bytes StopNotice(const RunContext& context, const RunStop& stop) {
   if (stop.signal != 0) {
     notice = "stopped by " + SignalName(stop.signal);
   } else if (stop.error) {
-    const Bytes& about = stop.detail.empty() ? context.concerns : stop.detail;
+    Bytes about = stop.detail.empty() ? context.concerns : stop.detail;
+    // The rules file's line while it loads, the input's where the stop knows it.
+    if (stop.detail.empty() && context.loadingRules) about = AtLine(about, context.rulesWatch.line);
+    if (stop.detail.empty() && !context.loadingRules && about == context.names.input) {
+      about = AtLine(about, stop.inputLine);
+    }
     notice = (about.empty() ? "" : about + ": ") + (stop.reason.empty() ? stop.message : stop.reason);
+    // A code that is no byte: the rule it comes from.
+    if (stop.message == "Illegal function call" && !context.loadingRules) {
+      const Bytes rule = RuleOfStop(context.rules, ShownRulesName(context.rulesFile), false);
+      if (!rule.empty()) notice += ": " + rule;
+    }
   } else if (stop.status != 0) {
     notice = context.ending.empty() ? stop.detail : context.ending;
   }
@@ -133,28 +142,41 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
   CentreText(console, "Scrivlet");
   CentreText(console, kNoticeLine);
   PutLine(console, "");
-  if (!FileHasData(kControlFile)) {
-    PutLine(console, " Control file 'scrivlet.ini' not found");
-    const bool empty = ::access(ResolvePath(kControlFile).c_str(), F_OK) == 0;
-    EndRun(1, empty ? "control file 'scrivlet.ini' is empty" : "control file 'scrivlet.ini' not found");
+  const Bytes rulesName = ShownRulesName(context.rulesFile);
+  bool missing = false;
+  if (!RulesFileHasData(context.rulesFile, missing)) {
+    PutLine(console, " Control file '" + rulesName + "' not found");
+    EndRun(1, "control file '" + rulesName + (missing ? "' not found" : "' is empty") + " (an example is installed as " +
+                  ExampleRulesFile() + "; -r FILE names another rules file)");
   }
-  context.concerns = kControlFile;
-  context.rules = LoadRules([&context](const Bytes& entryLine) {
-    Console& console = context.console;
-    PutText(console, "Error in preference ");
-    PutText(console, Trim(entryLine));
-    NextZone(console);
-    PutText(console, "unequal lengths");
-    context.ending = "scrivlet.ini: error in preference \"" + Trim(entryLine) + "\": unequal lengths";
-    PressAnyKey(console);
-    EndRun(1, context.ending);
-  });
+  context.concerns = rulesName;
+  context.loadingRules = true;
+  {
+    LineReader reader = OpenRulesFile(context.rulesFile);
+    LoadRules(
+        reader,
+        [&context, &rulesName](const Bytes& entryLine) {
+          Console& console = context.console;
+          PutText(console, "Error in preference ");
+          PutText(console, Trim(entryLine));
+          NextZone(console);
+          PutText(console, "unequal lengths");
+          context.ending = AtLine(rulesName, context.rulesWatch.line) + ": error in preference \"" + Trim(entryLine) +
+                           "\": unequal lengths";
+          PressAnyKey(console);
+          EndRun(1, context.ending);
+        },
+        context.rules, &context.rulesWatch);
+    CloseReader(reader);
+  }
+  context.loadingRules = false;
   context.concerns.clear();
   PutLine(console, "This program will selectively substitute letters in a text file,");
-  PutLine(console, "as controlled by the file 'scrivlet.ini'");
+  PutLine(console, "as controlled by the file '" + rulesName + "'");
   SelectFiles(console, context.insertMode, commandText, commandBytes, context.input, context.output,
               &context.names);
   context.concerns = context.names.input;
+  context.input.lineEnds = context.lineEnds;
 
   // Seeded once, after the output is open and before the first line is read.
   const TimeOfDay now = console.platform->Now();
@@ -164,7 +186,7 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
   // On a terminal a long run shows how far it is on row 25, blanked again before it ends.
   ProgressRow progress;
   FilterShape shape;
-  if (console.platform->StdoutIsConsole()) {
+  if (console.platform->StdoutIsConsole() && !context.quiet) {
     ShowScreen(console);  // the names as accepted stand on rows 7 and 8 while the lines go
     progress = StartProgress(*console.platform, context.names.input, InputSize(context.input));
     shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgress(progress, bytesRead); };

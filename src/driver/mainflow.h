@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "console/console.h"
+#include "driver/rulesfile.h"
 #include "driver/selectfiles.h"
 #include "driver/version.h"
 #include "engine/engine.h"
@@ -26,6 +27,14 @@ struct RunContext {
   FileNames names;
   Bytes concerns;
   Bytes ending;
+  // What the command line gave beside the input name: the rules file (-r), no progress
+  // row (-q), and how the input's lines end (carried to the reader).
+  RulesFile rulesFile;
+  bool quiet = false;
+  LineEnds lineEnds = LineEnds::automatic;
+  // Where the loader stands in the rules file, for a stop while it loads.
+  LoadWatch rulesWatch;
+  bool loadingRules = false;
 };
 
 // A context with its console on `platform`.

@@ -1,5 +1,6 @@
 #include "driver/selectfiles.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "common/runstop.h"
@@ -13,6 +14,19 @@ namespace {
 constexpr std::int16_t kFieldColumn = 24;
 constexpr std::int16_t kFieldRightEdge = 80;
 constexpr std::int16_t kEsc = 27;
+// The fields scroll over names as long as the longest path the system takes.
+constexpr std::size_t kLongestName = PATH_MAX - 1;
+// The columns a name has on its row after the text before it: rows 7 and 8 and the
+// overwrite question from column 24 (the question's end included), the missing-file
+// message after "Input file ".
+constexpr std::size_t kNameRoom = 57;
+constexpr std::size_t kMissingNameRoom = 69;
+
+// The name as a row shows it: whole when it fits its room, otherwise its end after "...".
+Bytes ShownName(const Bytes& name, std::size_t room) {
+  if (name.size() <= room) return name;
+  return "..." + name.substr(name.size() - (room - 3));
+}
 
 // Asks on row 7 until a name is entered; Esc ends the run with nothing printed.
 Bytes AskInputName(Console& console, bool& insertMode) {
@@ -22,7 +36,7 @@ Bytes AskInputName(Console& console, bool& insertMode) {
     PutText(console, "Enter input filename:");
     console.waitingAt = "the prompt \"Enter input filename:\"";
     std::int16_t key = 0;
-    EditField(console, insertMode, 0, name, 7, kFieldColumn, kFieldRightEdge, key, 0);
+    EditField(console, insertMode, 0, name, 7, kFieldColumn, kFieldRightEdge, key, 0, kLongestName);
     if (key == kEsc) EndRun(0);
   }
   return name;
@@ -42,7 +56,7 @@ void Acknowledge(Console& console, const Bytes& message) {
 bool MayOverwrite(Console& console, const Bytes& name) {
   MoveCursor(console, 9, 1);
   PutText(console, "OK to overwrite ");
-  PutText(console, name);
+  PutText(console, ShownName(name, kNameRoom));
   PutText(console, "? (y/N)");
   console.waitingAt = "the question \"OK to overwrite " + name + "? (y/N)\"";
   DiscardTypedKeys(console);
@@ -75,7 +89,7 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     // The three texts are printed one by one: each follows the fit rule by itself.
     MoveCursor(console, 9, 1);
     PutText(console, "Input file ");
-    PutText(console, inputName);
+    PutText(console, ShownName(inputName, kMissingNameRoom));
     PutText(console, " doesn't exist");
     console.waitingAt = "the message \"Input file " + inputName + " doesn't exist\"";
     PressAnyKey(console);
@@ -87,7 +101,7 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
   ClearWindow(console, 7, 7, 1, 80);
   MoveCursor(console, 7, 1);
   PutText(console, "Reading from text file ");
-  PutLine(console, inputName);
+  PutLine(console, ShownName(inputName, kNameRoom));
 
   // The proposal is made from the input's shown spelling, which keeps the characters that
   // the screen cannot show; a name edited in the field is the name as typed.
@@ -100,7 +114,8 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     console.waitingAt = "the prompt \"Enter output filename:\"";
     const Bytes offered = outputName;
     std::int16_t key = 0;
-    EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0);
+    EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0,
+              kLongestName);
     if (key == kEsc) {
       PutLine(console, "");
       EndRun(0);
@@ -108,7 +123,7 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     if (outputName != offered) outputFile = TypedName(outputName);
     outputName = UpperCase(outputName);
     LocateColumn(console, kFieldColumn);
-    PutLine(console, outputName);
+    PutLine(console, ShownName(outputName, kNameRoom));
     if (outputName == inputName) {
       Acknowledge(console, "Output and input filenames must be different");
       continue;
@@ -121,8 +136,14 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
   output = CreateWriter(outputFile, &input);
 }
 
-Bytes DefaultOutputName(const Bytes& name) {
-  const std::int64_t dot = FindText(name, ".");
-  if (dot > 0) return name.substr(0, static_cast<std::size_t>(dot)) + "HW";
-  return name + ".HW";
+Bytes ReplaceExtension(const Bytes& name, const Bytes& extension) {
+  const std::size_t slash = name.rfind('/');
+  std::size_t start = slash == Bytes::npos ? 0 : slash + 1;
+  // A hidden file's leading dots are its name, not an extension.
+  while (start < name.size() && name[start] == '.') ++start;
+  const std::size_t dot = name.find('.', start) == Bytes::npos ? Bytes::npos : name.rfind('.');
+  if (dot == Bytes::npos) return name + "." + extension;
+  return name.substr(0, dot + 1) + extension;
 }
+
+Bytes DefaultOutputName(const Bytes& name) { return ReplaceExtension(name, "HW"); }

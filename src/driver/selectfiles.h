@@ -23,6 +23,11 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
 void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
                  LineReader& input, LineWriter& output, FileNames* names = nullptr);
 
-// The proposed output name: the name up to its first "." followed by "HW", or the name
-// followed by ".HW" when it has no dot.
+// The name with the extension of its last path component replaced by `extension`: from the
+// component's last dot on (dots at its start do not count), or added after a dot when it
+// has none. The directory part stays as it is.
+Bytes ReplaceExtension(const Bytes& name, const Bytes& extension);
+
+// The proposed output name: the input name with the extension "HW", beside the input
+// ("V1.2/LETTER.TXT" gives "V1.2/LETTER.HW", "README" gives "README.HW").
 Bytes DefaultOutputName(const Bytes& name);

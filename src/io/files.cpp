@@ -234,8 +234,9 @@ std::string TemporaryName(const std::string& path, const std::string& suffix) {
 
 LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
 
-LineReader OpenReader(const FileName& name) {
-  const std::string path = ResolvePath(name);
+LineReader OpenReader(const FileName& name) { return OpenReaderAt(ResolvePath(name), ShownText(name)); }
+
+LineReader OpenReaderAt(const std::string& path, const Bytes& said) {
   LineReader reader;
   // The open of a FIFO waits for a writer: a stop signal ends the wait.
   do {
@@ -244,13 +245,40 @@ LineReader OpenReader(const FileName& name) {
   } while (reader.fd < 0 && errno == EINTR);
   if (reader.fd < 0) {
     if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
-      RunError("Path not found", ShownText(name));
+      RunError("Path not found", said);
     }
-    FileError(errno, ShownText(name));
+    FileError(errno, said);
   }
   struct stat info {};
-  if (::fstat(reader.fd, &info) != 0) FileError(errno, ShownText(name));
-  if (S_ISDIR(info.st_mode)) FileError(EISDIR, ShownText(name));
+  if (::fstat(reader.fd, &info) != 0) FileError(errno, said);
+  if (S_ISDIR(info.st_mode)) FileError(EISDIR, said);
+  reader.device = static_cast<unsigned long long>(info.st_dev);
+  reader.inode = static_cast<unsigned long long>(info.st_ino);
+  try {
+    reader.buffer.resize(kStreamBlock);
+  } catch (const std::bad_alloc&) {
+    RunError("Out of memory");
+  }
+  return reader;
+}
+
+namespace {
+
+// A duplicate of `fd` that the stream may close, kept above the standard descriptors.
+int Duplicate(int fd, const Bytes& said) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) FileError(errno, said);
+  return copy;
+}
+
+}  // namespace
+
+LineReader ReaderOn(int fd, const Bytes& said) {
+  LineReader reader;
+  reader.fd = Duplicate(fd, said);
+  struct stat info {};
+  if (::fstat(reader.fd, &info) != 0) FileError(errno, said);
+  if (S_ISDIR(info.st_mode)) FileError(EISDIR, said);
   reader.device = static_cast<unsigned long long>(info.st_dev);
   reader.inode = static_cast<unsigned long long>(info.st_ino);
   try {
@@ -454,8 +482,10 @@ LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
 }
 
 LineWriter CreateWriter(const FileName& name, const LineReader* input) {
-  const std::string path = ResolvePath(name);
-  const Bytes said = ShownText(name);
+  return CreateWriterAt(ResolvePath(name), ShownText(name), input);
+}
+
+LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const LineReader* input) {
   // Looked at before anything is opened, so that a write-protected input is still told
   // apart from an output that cannot be opened, and nothing is touched for the input.
   struct stat before {};
@@ -513,6 +543,15 @@ LineWriter CreateWriter(const FileName& name, const LineReader* input) {
     writer.temporary.clear();
     return direct();
   }
+  GiveBuffer(writer);
+  return writer;
+}
+
+LineWriter WriterOn(int fd, const Bytes& said) {
+  LineWriter writer;
+  writer.fd = Duplicate(fd, said);
+  writer.name = said;
+  writer.inOrder = true;
   GiveBuffer(writer);
   return writer;
 }

@@ -168,6 +168,7 @@ LineReader::LineReader(LineReader&& other) noexcept
       bytesRead(std::exchange(other.bytesRead, 0)),
       device(other.device),
       inode(other.inode),
+      lineEnds(other.lineEnds),
       noted(std::exchange(other.noted, false)),
       notedSize(other.notedSize),
       notedSeconds(other.notedSeconds),
@@ -187,6 +188,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     bytesRead = std::exchange(other.bytesRead, 0);
     device = other.device;
     inode = other.inode;
+    lineEnds = other.lineEnds;
     noted = std::exchange(other.noted, false);
     notedSize = other.notedSize;
     notedSeconds = other.notedSeconds;
@@ -205,6 +207,7 @@ LineWriter::LineWriter(LineWriter&& other) noexcept
       temporary(std::exchange(other.temporary, std::string())),
       name(std::move(other.name)),
       failed(std::exchange(other.failed, false)),
+      inOrder(std::exchange(other.inOrder, false)),
       length(std::exchange(other.length, 0)) {}
 
 LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
@@ -217,6 +220,7 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
     temporary = std::exchange(other.temporary, std::string());
     name = std::move(other.name);
     failed = std::exchange(other.failed, false);
+    inOrder = std::exchange(other.inOrder, false);
     length = std::exchange(other.length, 0);
   }
   return *this;
@@ -444,7 +448,7 @@ void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {
 
 bool BeginWritingAt(LineWriter& writer, std::uint64_t& base) {
   struct stat info {};
-  if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (writer.fd < 0 || writer.inOrder || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   Flush(writer);
   base = writer.length;
   return true;
@@ -479,7 +483,7 @@ void EndWritingAt(LineWriter& writer, std::uint64_t length) {
 
 bool CutWriterBack(LineWriter& writer, std::uint64_t length) {
   struct stat info {};
-  if (writer.fd < 0 || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (writer.fd < 0 || writer.inOrder || ::fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (length >= writer.length) return true;
   const std::uint64_t flushed = writer.length - writer.filled;  // already in the file
   if (length >= flushed) {

@@ -13,6 +13,11 @@
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
+// How the lines of an input end: decided by its first line end (auto), CR or CR LF as the
+// text streams have always read them (dos), or LF (unix). The reader carries the choice
+// for the line loop; it reads every input as dos today.
+enum class LineEnds { automatic, dos, unix };
+
 // One open input file.
 struct LineReader {
   int fd = -1;
@@ -25,6 +30,7 @@ struct LineReader {
   bool afterLineFeeds = false;  // the last byte put into that line ended a run of LFs
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
   unsigned long long device = 0, inode = 0;  // identity of the open file
+  LineEnds lineEnds = LineEnds::automatic;   // as the command line asked
   // A regular file as NoteInputState found it: its size and modification time.
   bool noted = false;
   long long notedSize = 0, notedSeconds = 0, notedNanoseconds = 0;
@@ -48,6 +54,8 @@ struct LineWriter {
                               // written directly (a device, a FIFO, a file we may not replace)
   Bytes name;                 // the output's name as the dialogue shows it, for messages
   bool failed = false;        // a write failed: the new file must not replace the old one
+  bool inOrder = false;       // an output given open (standard output): written in order from
+                              // where it stands, never at places and never cut back
   std::uint64_t length = 0;   // the bytes given to the writer so far
 
   LineWriter() = default;
@@ -63,6 +71,11 @@ struct LineWriter {
 // run with their message.
 LineReader OpenReader(const FileName& name);
 LineReader OpenReader(const Bytes& name);
+// The same for the path exactly as it stands, named `said` in messages.
+LineReader OpenReaderAt(const std::string& path, const Bytes& said);
+// A reader on the open descriptor `fd` (standard input, say), read as a stream from where
+// it stands; the reader closes its own duplicate, not `fd`.
+LineReader ReaderOn(int fd, const Bytes& said);
 
 // The next line without its CR or CR LF ("Input past end of file" after the end).
 Bytes ReadLine(LineReader& reader);
@@ -113,6 +126,11 @@ std::string InputChange(const LineReader& reader);
 // inode, or the same inode, size and modification time); nothing is touched then.
 LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
 LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
+// The same for the path exactly as it stands, named `said` in messages.
+LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const LineReader* input = nullptr);
+// A writer on the open descriptor `fd` (standard output, say), written in order from where
+// it stands (`inOrder`); the writer closes its own duplicate, not `fd`.
+LineWriter WriterOn(int fd, const Bytes& said);
 
 // The line's bytes unchanged, then CR LF.
 void WriteLine(LineWriter& writer, const Bytes& line);

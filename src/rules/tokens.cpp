@@ -54,6 +54,12 @@ double ConvertDecimal(const std::string& text) {
 }  // namespace
 
 std::int16_t ReadNumber(const Bytes& token) {
+  bool digitless = false;
+  return ReadNumber(token, digitless);
+}
+
+std::int16_t ReadNumber(const Bytes& token, bool& digitless) {
+  digitless = true;
   const std::size_t size = token.size();
   std::size_t i = 0;
   while (i < size && (token[i] == ' ' || token[i] == '\t' || token[i] == '\n')) ++i;
@@ -75,6 +81,7 @@ std::int16_t ReadNumber(const Bytes& token) {
       int d = HexDigit(token[i]);
       if (d < 0 || d >= base) break;
       digits = digits * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+      digitless = false;
       // More than 32 bits of digits give no value of either reading.
       if (digits > 0xFFFFFFFFu) RunError("Overflow");
     }
@@ -119,6 +126,7 @@ std::int16_t ReadNumber(const Bytes& token) {
     }
     mark = i < size ? token[i] : 0;
     integral = !point && !exponent;
+    digitless = !anyDigit;
     value = anyDigit ? ConvertDecimal(clean) : 0;
   }
 

@@ -16,6 +16,17 @@ using e2e::WriteFile;
 const std::string kRules = "[LIGATURES]\r\nff -200\r\n";
 const std::string kLetter = "off the tree\r\n";
 
+// The installed example rules file that a missing rules file points to, as the build
+// configured it (the program here is not installed).
+std::string ExampleRules() {
+  const std::string header = e2e::ReadFile(SCRIVLET_BUILD_DIR "/generated/driver/version.h");
+  const std::string key = "#define SCRIVLET_EXAMPLES_DIR \"";
+  const std::size_t at = header.find(key);
+  if (at == std::string::npos) return "?";
+  const std::size_t from = at + key.size();
+  return header.substr(from, header.find('"', from) - from) + "/scrivlet.ini";
+}
+
 TEST(StandardError, OneLineForEachEndThatIsNoSuccess) {
   struct Case {
     const char* what;
@@ -28,12 +39,20 @@ TEST(StandardError, OneLineForEachEndThatIsNoSuccess) {
   const Case cases[] = {
       {"normal end", {"letter.txt"}, "\r", kRules, 0, ""},
       {"Esc", {}, "\x1b", kRules, 0, ""},
-      {"no rules file", {"letter.txt"}, "\r", "-", 1, "scrivlet: control file 'scrivlet.ini' not found\n"},
-      {"empty rules file", {"letter.txt"}, "\r", "", 1, "scrivlet: control file 'scrivlet.ini' is empty\n"},
+      {"no rules file", {"letter.txt"}, "\r", "-", 1,
+       "scrivlet: control file 'scrivlet.ini' not found (an example is installed as " + ExampleRules() +
+           "; -r FILE names another rules file)\n"},
+      {"empty rules file", {"letter.txt"}, "\r", "", 1,
+       "scrivlet: control file 'scrivlet.ini' is empty (an example is installed as " + ExampleRules() +
+           "; -r FILE names another rules file)\n"},
       {"preference error, key given", {}, "k", "[PREFERENCES]\r\n2ab 97\r\n", 1,
-       "scrivlet: scrivlet.ini: error in preference \"2ab 97\": unequal lengths\n"},
+       "scrivlet: scrivlet.ini:2: error in preference \"2ab 97\": unequal lengths\n"},
       {"preference error, no key left", {}, "", "[PREFERENCES]\r\n2ab 97\r\n", 1,
-       "scrivlet: scrivlet.ini: error in preference \"2ab 97\": unequal lengths\n"},
+       "scrivlet: scrivlet.ini:2: error in preference \"2ab 97\": unequal lengths\n"},
+      {"a stop while loading names the rules file's line", {}, "", "; c\n[LIGATURES]\nff 1\n\nfi 99999\n", 1,
+       "scrivlet: scrivlet.ini:5: Overflow\n"},
+      {"a code that is no byte names its rule", {"letter.txt"}, "\r", "[LIGATURES]\r\nt 999\r\n", 1,
+       "scrivlet: LETTER.TXT: Illegal function call: code 999 of the ligature 't' (scrivlet.ini:2)\n"},
       {"keys out at the input prompt", {}, "lett", kRules, 1,
        "scrivlet: standard input ended at the prompt \"Enter input filename:\"\n"},
       {"keys out at a missing input", {"none.txt"}, "", kRules, 1,
@@ -54,7 +73,7 @@ TEST(StandardError, OneLineForEachEndThatIsNoSuccess) {
       {"a name with control bytes", {"\x1b]2;PWNED\a\x1b[2J"}, "", kRules, 1,
        "scrivlet: standard input ended at the message \"Input file \\033]2;PWNED\\a\\033[2J doesn't exist\"\n"},
       {"a rules line with control bytes", {}, "", "[PREFERENCES]\r\na\x1b[2J 97\r\n", 1,
-       "scrivlet: scrivlet.ini: error in preference \"a\\033[2J 97\": unequal lengths\n"},
+       "scrivlet: scrivlet.ini:2: error in preference \"a\\033[2J 97\": unequal lengths\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

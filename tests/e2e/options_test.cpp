@@ -45,7 +45,8 @@ TEST(Options, DoubleDashMakesTheRestTheName) {
   EXPECT_EQ(e2e::ReadFile(dir / "--HELP.HW"), "line\r\n");
 }
 
-// The version of --version is the banner's and the manual's.
+// The version of --version is the banner's and the manual's (the source page, which
+// man -l shows, and which the build installs as it stands).
 TEST(Options, OneVersionForBannerOptionAndManual) {
   TempDir dir;
   const std::string version = RunScripted("", {"--version"}, dir.path, {.fixedClock = false}).out;
@@ -53,7 +54,7 @@ TEST(Options, OneVersionForBannerOptionAndManual) {
   ASSERT_TRUE(std::regex_match(version, number, std::regex("scrivlet ([0-9]+(\\.[0-9]+)*)\n"))) << version;
   const auto run = RunScripted("", {}, dir.path, {.fixedClock = false});
   EXPECT_NE(run.out.find("Version " + number[1].str() + " - "), std::string::npos) << run.out;
-  const std::string manual = e2e::ReadFile(SCRIVLET_BUILD_DIR "/doc/scrivlet.1");
+  const std::string manual = e2e::ReadFile(SCRIVLET_SOURCE_DIR "/doc/scrivlet.1");
   const std::size_t title = manual.find(".TH SCRIVLET 1 ");
   ASSERT_NE(title, std::string::npos);
   const std::string titleLine = manual.substr(title, manual.find('\n', title) - title);

@@ -55,3 +55,41 @@ TEST(ProgressRow, ShowsDuringALongRunAndIsBlankAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the dialogue the progress is one line on standard error (the terminal here),
+// drawn in place while the run lasts and erased at its end.
+TEST(ProgressLine, ShowsOnStandardErrorAndIsErasedAfterTheRun) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nff -200\r\n");
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += "the staff baked a great cake, and more\r\n";
+  WriteFile(dir / "in.txt", input);  // 8,000,000 bytes
+  ASSERT_EQ(mkfifo((dir / "out.pipe").c_str(), 0644), 0);
+  const int pipe = open((dir / "out.pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(pipe, 0);
+
+  Tmux t(dir.path, {"-o", "out.pipe", "in.txt"}, false);
+  std::string row;
+  char block[4096];  // a little at each look, so that the run lasts until the line is seen
+  while (row.empty() && std::chrono::steady_clock::now() < e2e::TestDeadline()) {
+    if (read(pipe, block, sizeof block) < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+    }
+    row = t.Row(1);
+  }
+  EXPECT_TRUE(std::regex_match(
+      row, std::regex("in\\.txt  [0-9]+%  [0-9,]+ of 8,000 KB  [0-9,]+ (bytes|KB|MB)/s(  about [0-9]+ s left)?")))
+      << row;
+  fcntl(pipe, F_SETFL, 0);
+  for (ssize_t n; (n = read(pipe, block, sizeof block)) > 0;) {
+  }
+  close(pipe);
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(t.Row(1), "");
+  EXPECT_EQ(t.Row(2), "");
+}
+
+}  // namespace

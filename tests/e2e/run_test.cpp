@@ -120,6 +120,52 @@ TEST_F(RunTest, HighlightedProposalAndItsFirstKeyThenAWholeRun) {
   EXPECT_EQ(e2e::ReadFile(dir / "letter.txt"), kLetter);
 }
 
+// Names longer than the fields: given on the command line, typed and pasted. The fields
+// scroll over them, the rows show their ends, no key spills into the next prompt, and the
+// files are the whole names.
+TEST_F(RunTest, LongNamesGivenTypedAndPasted) {
+  REQUIRE_TMUX();
+  const std::string folder = "a-rather-long-directory-name-for-outputs/sub";
+  std::filesystem::create_directories(dir / folder);
+  const std::string input = folder + "/letter-with-a-long-name.txt";  // 72 bytes
+  WriteFile(dir / input, kLetter);
+  const std::string upperFolder = "A-RATHER-LONG-DIRECTORY-NAME-FOR-OUTPUTS/SUB";
+  const std::string readingRow = "Reading from text file ..." + upperFolder.substr(18) + "/LETTER-WITH-A-LONG-NAME.TXT";
+  {
+    SCOPED_TRACE("on the command line");
+    Tmux t(dir.path, {input});
+    const std::string proposed = upperFolder + "/LETTER-WITH-A-LONG-NAME.HW";
+    ASSERT_TRUE(t.WaitForRow(8, "Enter output filename: " + proposed.substr(proposed.size() - 56))) << t.Row(8);
+    ASSERT_TRUE(t.Settle());
+    EXPECT_EQ(t.Row(7), readingRow);
+    EXPECT_EQ(t.Reverse(8), std::string(23, '.') + std::string(56, 'R') + ".");
+    EXPECT_EQ(t.Cursor(), std::make_pair(8, 80));
+    t.Keys({"Home"});
+    ASSERT_TRUE(t.WaitForRow(8, "Enter output filename: " + proposed.substr(0, 57)));
+    t.Keys({"Enter"});
+    EXPECT_EQ(t.ExitStatus(), 0);
+    EXPECT_EQ(t.Row(8), "Enter output filename: ..." + proposed.substr(proposed.size() - 54));
+    EXPECT_EQ(e2e::ReadFile(dir / (folder + "/LETTER-WITH-A-LONG-NAME.HW")), kLetterOut);
+  }
+  {
+    SCOPED_TRACE("typed, then pasted");
+    Tmux t(dir.path, {});
+    ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
+    t.Type(input);
+    ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:  " + input.substr(16))) << t.Row(7);
+    EXPECT_EQ(t.Cursor(), std::make_pair(7, 80));
+    t.Keys({"Enter"});
+    ASSERT_TRUE(t.WaitForRow(8, "Enter output filename:"));
+    EXPECT_EQ(t.Row(7), readingRow);
+    const std::string output = folder + "/and-the-output-under-a-name-of-its-own.out";  // 87 bytes
+    t.Run("set-buffer -b long " + e2e::ShellQuote(output + "\r") + " \\; paste-buffer -d -b long -t 0");
+    EXPECT_EQ(t.ExitStatus(), 0);
+    const std::string shown = upperFolder + "/AND-THE-OUTPUT-UNDER-A-NAME-OF-ITS-OWN.OUT";
+    EXPECT_EQ(t.Row(8), "Enter output filename: ..." + shown.substr(shown.size() - 54));
+    EXPECT_EQ(e2e::ReadFile(dir / (folder + "/AND-THE-OUTPUT-UNDER-A-NAME-OF-ITS-OWN.OUT")), kLetterOut);
+  }
+}
+
 TEST_F(RunTest, SameNameIsRefusedAndEscAtTheOutputPrompt) {
   REQUIRE_TMUX();
   const auto before = Snapshot(dir.path);
@@ -225,6 +271,39 @@ TEST_F(RunTest, ScriptedRunWithALongLigature) {
   const auto result = RunScripted("\r", {"letter.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), std::string(30, 'x') + "\r\n\xC8\r\n");
+}
+
+// Keys from echo, printf and here-documents, whose lines end in LF (or CR LF): each line
+// end is one Enter.
+TEST_F(RunTest, EchoAndHereDocumentsAnswerThePrompts) {
+  struct Case {
+    const char* what;
+    std::string command;  // run by sh in the directory, the program as "$P"
+    int status;
+    std::string output;   // LETTER.HW afterwards
+    std::string err;
+  };
+  const std::string heredoc = "\"$P\" <<EOF\nletter.txt\n\ny\nEOF\n";
+  const Case cases[] = {
+      {"echo", "echo letter.txt | \"$P\"", 1, "old\r\n",
+       "scrivlet: standard input ended at the prompt \"Enter output filename:\"\n"},
+      {"echo n", "{ echo letter.txt; echo; echo n; } | \"$P\"", 1, "old\r\n",
+       "scrivlet: standard input ended at the question \"OK to overwrite LETTER.HW? (y/N)\"\n"},
+      {"here-document", heredoc, 0, kLetterOut, ""},
+      {"CR LF", "printf 'letter.txt\\r\\n\\r\\ny\\r\\n' | \"$P\"", 0, kLetterOut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "LETTER.HW", "old\r\n");
+    const std::string script = "cd " + e2e::ShellQuote(dir.path) + " && P=" + e2e::ShellQuote(e2e::kBinary) +
+                               " SOURCE_DATE_EPOCH=" + e2e::kFixedEpoch + " && export SOURCE_DATE_EPOCH && { " +
+                               c.command + "\n} >out 2>err; echo $?";
+    EXPECT_EQ(e2e::Capture(script), std::to_string(c.status) + "\n");
+    const std::string out = e2e::ReadFile(dir / "out");
+    EXPECT_NE(out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos) << out;
+    EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), c.output);
+    EXPECT_EQ(e2e::ReadFile(dir / "err"), c.err);
+  }
 }
 
 // SOURCE_DATE_EPOCH fixes the time of day the random choices start from: the same value

@@ -1,6 +1,7 @@
 // The console through a real terminal: the probe program, and the program itself for its
 // keys and signals, run in a tmux pane of 80x25; keys go in by their tmux names, and the
 // screen, the cursor and the terminal's mode are read back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,19 +221,31 @@ TEST_F(Terminal, KeysArriveAsPcCodes) {
   EXPECT_EQ(pane.Status(), 0);
 }
 
-TEST_F(Terminal, ResizeRedrawsAndSmallTerminalShowsWhatFits) {
+// A terminal resized below 80x25 while a key is awaited shows, centred, the size needed
+// and the size it has; keys typed meanwhile wait for the screen, which is redrawn once the
+// terminal is large enough again.
+TEST_F(Terminal, ResizeBelowTheScreenShowsTheSizeNeededAndKeepsTheKeys) {
   ProbePane pane;
   ASSERT_GT(pane.ProbePid(), 0);
   pane.Keys("Left");
   ASSERT_TRUE(pane.WaitForRow(4, "KEY 1: -75"));
   pane.Tmux("resize-window -t 0 -x 30 -y 8");
-  EXPECT_TRUE(WaitFor([&] { return pane.Cursor() == std::make_pair(8, 5); }));
-  EXPECT_TRUE(pane.WaitForRow(1, "CONSOLE PROBE"));
-  EXPECT_EQ(pane.Row(6), "-75");
+  EXPECT_TRUE(pane.WaitForRow(4, "     Scrivlet needs 80x25")) << pane.Row(4);
+  EXPECT_EQ(pane.Row(5), "    this terminal is 30x8");
+  EXPECT_EQ(pane.Row(1), "");
+  EXPECT_EQ(pane.Display("#{cursor_flag}"), "0");
+  pane.Keys("Right");
+  ASSERT_TRUE(WaitFor([&] { return e2e::TerminalQueues(pane.Tty()).first == 0; }));
+  pane.Tmux("resize-window -t 0 -x 70 -y 30");
+  EXPECT_TRUE(pane.WaitForRow(16, std::string(24, ' ') + "this terminal is 70x30")) << pane.Row(16);
   pane.Tmux("resize-window -t 0 -x 80 -y 25");
-  EXPECT_TRUE(WaitFor([&] { return pane.Cursor() == std::make_pair(10, 5); }));
-  EXPECT_TRUE(pane.WaitForRow(2, "plain HIGHLIGHT plain \u263a\u2591\u00e9"));
+  EXPECT_TRUE(pane.WaitForRow(4, "KEY 2: -77")) << pane.Row(4);
+  EXPECT_EQ(pane.Row(1), "CONSOLE PROBE");
+  EXPECT_EQ(pane.Row(2), "plain HIGHLIGHT plain \u263a\u2591\u00e9");
+  EXPECT_EQ(pane.Row(6), "-75 -77");
   EXPECT_EQ(pane.Rows(true)[1].find("\x1b[7m"), 6u);
+  EXPECT_TRUE(WaitFor([&] { return pane.Cursor() == std::make_pair(10, 5); }));
+  EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
   pane.Keys("q");
   EXPECT_EQ(pane.Status(), 0);
 }
@@ -500,6 +513,199 @@ TEST_F(ProgramInTerminal, AltChordsAtEveryPrompt) {
   t.Keys({"Escape"});
   EXPECT_EQ(t.ExitStatus(), 0);
   EXPECT_EQ(e2e::Snapshot(dir.path), before);
+}
+
+// ---- Terminals of other sizes and kinds, and a long run suspended -------------------------
+
+// The probe's steady clock stands still while the probe is suspended: from one look at it
+// to the next it moves by no more than the time the test saw pass, less the time the test
+// saw the probe stopped.
+TEST_F(Terminal, SteadyClockLeavesOutTheTimeSuspended) {
+  ProbePane pane(e2e::ShellQuote(kProbe), "", true);
+  const int pid = pane.ProbePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(pane.Settle(pid));
+  long long first = -1, second = -1;
+  const auto start = std::chrono::steady_clock::now();
+  pane.Keys("t");
+  ASSERT_TRUE(WaitFor([&] { return std::sscanf(pane.Row(8).c_str(), "CLOCK %lld", &first) == 1; }));
+  pane.Keys("C-z");
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(pid) == 'T'; }));
+  const auto stopped = std::chrono::steady_clock::now();
+  // Stopped for a second and a half at least, as the test's own clock sees it.
+  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::milliseconds(1500); }));
+  ASSERT_EQ(ProcessState(pid), 'T');
+  const auto resumed = std::chrono::steady_clock::now();
+  pane.Command("fg");
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(1) == "CONSOLE PROBE"; }));
+  pane.Keys("t");
+  ASSERT_TRUE(WaitFor([&] {
+    return std::sscanf(pane.Row(8).c_str(), "CLOCK %lld", &second) == 1 && second != first;
+  }));
+  const auto end = std::chrono::steady_clock::now();
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LE(second - first, ms(end - start) - ms(resumed - stopped) + 1)
+      << "the clock moved " << second - first << " ms";
+  pane.Keys("q");
+  EXPECT_EQ(pane.Status(), 0);
+}
+
+// A terminal too small when the program starts: the notice, keys typed meanwhile kept,
+// and the dialogue once the terminal is large enough.
+TEST_F(ProgramInTerminal, StartedOnATerminalTooSmallTheDialogueWaitsForItToFit) {
+  e2e::WriteFile(dir / "LETTER.HW", "old\r\n");
+  ProbePane pane("stty rows 20 cols 60; " + ProgramCommand({}), dir.path);
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(10) == std::string(20, ' ') + "Scrivlet needs 80x25"; }))
+      << pane.Row(10);
+  EXPECT_EQ(pane.Row(11), std::string(19, ' ') + "this terminal is 60x20");
+  EXPECT_EQ(pane.Row(1), "");
+  pane.Type("letter.txt");
+  pane.Keys("Enter");
+  ASSERT_TRUE(WaitFor([&] { return e2e::TerminalQueues(pane.Tty()).first == 0; }));
+  EXPECT_EQ(pane.Row(10), std::string(20, ' ') + "Scrivlet needs 80x25");
+  pane.Tmux("resize-window -t 0 -x 90 -y 30");
+  EXPECT_TRUE(WaitFor([&] { return pane.Row(8) == "Enter output filename: LETTER.HW"; })) << pane.Row(8);
+  EXPECT_EQ(pane.Row(1), std::string(35, ' ') + "Scrivlet");
+  EXPECT_EQ(pane.Row(7), "Reading from text file LETTER.TXT");
+  EXPECT_EQ(pane.Row(10), "");
+  pane.Keys("Escape");
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");
+}
+
+// A long run whose output goes into a pipe that the test drains a little at each look,
+// so that the run lasts as long as the test needs it to. The input (16 MB) is more than
+// the line loop reads ahead of its writes (its ring and the pipe), so it is still being
+// read, and the progress reported, while the test looks.
+class LongRun : public ProgramInTerminal {
+ protected:
+  static constexpr int kLines = 400000;
+  const std::string line = "the staff baked a great cake, and more\r\n";  // "ff" -> one byte
+  int pipe = -1;
+  std::size_t drained = 0;
+  void SetUp() override {
+    ProgramInTerminal::SetUp();
+    e2e::WriteFile(dir / "scrivlet.ini", "[LIGATURES]\r\nff -200\r\n");
+    std::string input;
+    for (int i = 0; i < kLines; ++i) input += line;
+    e2e::WriteFile(dir / "in.txt", input);
+    ASSERT_EQ(mkfifo((dir / "out.pipe").c_str(), 0644), 0);
+    pipe = open((dir / "out.pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipe, 0);
+  }
+  void TearDown() override {
+    if (pipe >= 0) close(pipe);
+  }
+  // Takes a little of the output.
+  void Drain() {
+    char block[4096];
+    const ssize_t n = read(pipe, block, sizeof block);
+    if (n > 0) drained += static_cast<std::size_t>(n);
+  }
+  // Drains a little at each look until `done` holds.
+  bool DrainUntil(const std::function<bool()>& done) {
+    return WaitFor([&] {
+      Drain();
+      return done();
+    });
+  }
+  // The rest of the output, to its end.
+  void DrainAll() {
+    fcntl(pipe, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(pipe, block, sizeof block)) > 0;) drained += static_cast<std::size_t>(n);
+  }
+  std::size_t OutputSize() const { return static_cast<std::size_t>(kLines) * (line.size() - 1); }
+  static bool IsProgress(const std::string& row) { return row.rfind("IN.TXT  ", 0) == 0; }
+};
+
+// Shrunk below 80x25 during the run, the terminal shows the notice while the lines go on;
+// grown back, the screen and its progress row are drawn again, nothing scrambled.
+TEST_F(LongRun, ResizedBelowTheScreenAndBack) {
+  ProbePane pane(ProgramCommand({"in.txt"}), dir.path);
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(8) == "Enter output filename: IN.HW"; }));
+  pane.Type("out.pipe");
+  pane.Keys("Enter");
+  ASSERT_TRUE(DrainUntil([&] { return IsProgress(pane.Row(25)); })) << pane.Row(25);
+  pane.Tmux("resize-window -t 0 -x 60 -y 20");
+  ASSERT_TRUE(DrainUntil([&] { return pane.Row(10) == std::string(20, ' ') + "Scrivlet needs 80x25"; }))
+      << pane.Row(10);
+  const std::size_t before = drained;
+  ASSERT_TRUE(DrainUntil([&] { return drained > before + 100000; }));  // the lines go on
+  EXPECT_EQ(pane.Row(1), "");
+  pane.Tmux("resize-window -t 0 -x 80 -y 25");
+  ASSERT_TRUE(DrainUntil([&] {
+    const std::vector<std::string> rows = pane.Rows();
+    return rows[6] == "Reading from text file IN.TXT" && IsProgress(rows[24]);
+  })) << pane.Row(7) << "|" << pane.Row(25);
+  const std::vector<std::string> rows = pane.Rows();
+  EXPECT_EQ(rows[0], std::string(35, ' ') + "Scrivlet");
+  EXPECT_EQ(rows[7], "Enter output filename: OUT.PIPE");
+  for (int row = 9; row <= 24; ++row) EXPECT_EQ(rows[row - 1], "") << row;
+  DrainAll();
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(drained, OutputSize());
+  EXPECT_EQ(pane.Row(25), "");
+}
+
+// Ctrl+Z during the run: the progress row blanked before the shell takes the terminal;
+// after fg the whole screen is drawn again while the lines go on, no key needed.
+TEST_F(LongRun, SuspendedThenFgRedrawsTheWholeScreen) {
+  ProbePane pane(ProgramCommand({"in.txt"}), dir.path, true);
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(8) == "Enter output filename: IN.HW"; }));
+  pane.Type("out.pipe");
+  pane.Keys("Enter");
+  ASSERT_TRUE(DrainUntil([&] { return IsProgress(pane.Row(25)); })) << pane.Row(25);
+  const std::vector<std::string> screen = pane.Rows();
+  const int pid = pane.CommandPid();
+  ASSERT_GT(pid, 0);
+  pane.Keys("C-z");
+  ASSERT_TRUE(DrainUntil([&] {
+    for (const std::string& row : pane.Rows()) {
+      if (row.find("Stopped") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(ProcessState(pid), 'T');
+  EXPECT_EQ(pane.Row(25), "");
+  EXPECT_EQ(pane.Row(7), "Reading from text file IN.TXT");
+  pane.Command("fg");
+  ASSERT_TRUE(DrainUntil([&] {
+    const std::vector<std::string> rows = pane.Rows();
+    for (int row = 1; row <= 24; ++row) {
+      if (rows[row - 1] != screen[row - 1]) return false;
+    }
+    return IsProgress(rows[24]);
+  })) << pane.Row(10) << "|" << pane.Row(11) << "|" << pane.Row(25);
+  DrainAll();
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(drained, OutputSize());
+}
+
+// A terminal that cannot place its cursor gets the dialogue as a plain transcript, its keys
+// still read from it.
+TEST_F(ProgramInTerminal, DumbTerminalGetsThePlainTranscript) {
+  for (const std::string& term : {std::string("TERM=dumb"), std::string("env -u TERM")}) {
+    SCOPED_TRACE(term);
+    std::filesystem::remove(dir / "LETTER.HW");
+    ProbePane pane(term + " " + ProgramCommand({}), dir.path);
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(6).rfind("Enter input filename:", 0) == 0; })) << pane.Row(6);
+    EXPECT_EQ(pane.Row(1), "Scrivlet");
+    EXPECT_EQ(pane.Row(4), "This program will selectively substitute letters in a text file,");
+    for (const std::string& row : pane.Rows(true)) EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
+    pane.Type("letter.txt");
+    pane.Keys("Enter");
+    ASSERT_TRUE(WaitFor([&] {
+      for (const std::string& row : pane.Rows()) {
+        if (row.find("Reading from text file LETTER.TXT") != std::string::npos) return true;
+      }
+      return false;
+    }));
+    pane.Keys("Enter");
+    EXPECT_EQ(pane.Status(), 0);
+    EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), kLetter);
+    for (const std::string& row : pane.Rows(true)) EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
+  }
 }
 
 }  // namespace

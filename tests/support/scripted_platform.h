@@ -21,6 +21,7 @@ class ScriptedPlatform : public Platform {
   std::int64_t steadyStep = 0;   // how far the steady clock moves at each look at it
   std::vector<Bytes> statusRows; // every text shown on row 25, in order ("" blanks it)
   Bytes err;                     // everything written to standard error
+  int refreshes = 0;             // calls of Refresh
 
   // Queues each byte of `text` as an ordinary key.
   void Type(const Bytes& text);
@@ -38,6 +39,7 @@ class ScriptedPlatform : public Platform {
   TimeOfDay Now() override { return now; }
   std::int64_t SteadyMilliseconds() override { return std::exchange(steady, steady + steadyStep); }
   void ShowStatusRow(const Bytes& text) override { statusRows.push_back(text); }
+  void Refresh() override { ++refreshes; }
   void WriteError(const Bytes& line) override { err += line + "\n"; }
   void Pause(int) override {}
   void Restore() override { restored = true; }

@@ -5,6 +5,7 @@
 //   e  writes a report line at the cursor straight to the terminal, then ends (status 1)
 //   a  aborts (a crash)
 //   h  hides the cursor
+//   t  shows the platform's steady clock on row 8 ("CLOCK n", milliseconds)
 // Its process id stands on row 3, for the tests that send it signals.
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ int main() {
       PutText(console, "KEY " + std::to_string(count) + ": " + std::to_string(key));
       MoveCursor(console, 6, 1);
       PutText(console, log);
+      if (key == 't') {
+        MoveCursor(console, 8, 1);
+        PutText(console, "CLOCK " + std::to_string(platform->SteadyMilliseconds()));
+      }
     }
   } catch (RunStop& end) {
     stop = end;

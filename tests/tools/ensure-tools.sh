@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need beyond the machine image, when it is missing: GoogleTest,
-# tmux for the end-to-end tests, valgrind, and clang with its sanitizer and
-# fuzzer runtimes for the checked builds.
+# tmux for the end-to-end tests, valgrind, clang with its sanitizer and fuzzer runtimes
+# for the checked builds, and lintian for the check of the package.
 set -euo pipefail
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
   missing+=(libclang-rt-dev)
