@@ -1,13 +1,14 @@
-// The line loop. The calling thread reads the input into the free slots of a ring a chunk
-// at a time, each chunk cut where a line ends or, in a line longer than a chunk, where no
-// match can span the cut. Any thread codes a chunk as soon as it is read, apart from the
-// chunks around it, and so learns how many draws it takes. As the chunks are taken for
-// drawing, in order, each one's first random state follows from the chunk before it by a
-// jump ahead over that chunk's draws, so any thread draws a chunk as soon as those before
-// it are coded. The chunks drawn are written in order by the calling thread, or, where
-// the output is a regular file and workers run, at places given to them in order by
-// whichever thread takes them for writing. With one thread the calling thread does every
-// task itself, and rules that only the plain passes can run take one line after another.
+// In the line loop the calling thread reads the input into the free slots of a ring a
+// chunk at a time, each chunk cut where a line ends or, in a line longer than a chunk,
+// where no match can span the cut. Any thread codes a chunk as soon as it is read, apart
+// from the chunks around it, and so learns how many draws it takes. As the chunks are
+// taken for drawing, in order, each one's first random state follows from the chunk
+// before it by a jump ahead over that chunk's draws, so any thread draws a chunk as soon
+// as those before it are coded. The chunks drawn are written in order by the calling
+// thread, or, where the output is a regular file and workers run, at places given to them
+// in order by whichever thread takes them for writing. With one thread the calling thread
+// does every task itself, and rules that only the plain passes can run take one line
+// after another.
 //
 // plan.h sizes the ring, schedule.h says which thread takes which task when, ring.h is
 // the mechanism, pipeline.h what the ring's hooks keep, writes.h the write task, tasks.h
