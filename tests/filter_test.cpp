@@ -42,11 +42,11 @@ struct FilterRun {
 };
 
 // The line loop on an open reader, its output written to dir/out; the engine prepared as
-// `options` ask (by default as the program does).
+// `variant` asks (by default as the program does).
 FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random,
-                     const FilterShape& shape, const EngineOptions& options = {}) {
+                     const FilterShape& shape, const EngineVariant& variant = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules, options);
+  LineEngineHandle engine = PrepareEngine(rules, variant);
   LineWriter writer = CreateWriter(dir / "out", &reader);
   run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
@@ -56,9 +56,9 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape, const EngineOptions& options = {}) {
+                 const FilterShape& shape, const EngineVariant& variant = {}) {
   LineReader reader = OpenReader(input);
-  return FilterFrom(dir, reader, rules, random, shape, options);
+  return FilterFrom(dir, reader, rules, random, shape, variant);
 }
 
 // The reference: one line after another through the plain passes.
@@ -120,9 +120,9 @@ struct PipeDrain {
 
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                       const FilterShape& shape, const EngineOptions& options = {}) {
+                       const FilterShape& shape, const EngineVariant& variant = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules, options);
+  LineEngineHandle engine = PrepareEngine(rules, variant);
   LineReader reader = OpenReader(input);
   PipeDrain drain(dir);
   {
@@ -212,15 +212,15 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     // On one core, the threads share it: none looks for work or for the lock before it
     // sleeps.
     if (seed % 5 == 0) shape.cores = 1;
-    const EngineVariant variant = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
-    SCOPED_TRACE(variant.name);
+    const NamedVariant named = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
+    SCOPED_TRACE(named.name);
 
     const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
     // thread.
     const bool piped = seed % 4 == 0;
-    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options)
-                                 : Filter(dir, input, rules, random, shape, variant.options);
+    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, named.variant)
+                                 : Filter(dir, input, rules, random, shape, named.variant);
     ASSERT_EQ(many.stop, one.stop);
     ASSERT_EQ(many.output, one.output);
     if (one.stop.empty()) {

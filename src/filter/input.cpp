@@ -10,7 +10,7 @@
 
 #include "common/runstop.h"
 #include "common/signals.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "io/files.h"
 
 namespace {
