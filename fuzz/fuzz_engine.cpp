@@ -25,7 +25,7 @@
 #include "common/runstop.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "filter/filter.h"
 #include "fuzz_common.h"
 #include "io/streams.h"
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
-  EngineOptions chosen;
+  EngineVariant chosen;
   chosen.stepLength = step;
   chosen.portable = in.ConsumeBool();
   chosen.sweepOnly = in.ConsumeBool();
@@ -174,7 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteScratch(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
   const std::bitset<256> ruleBytes = RuleBytes(rules);
-  LineEngineHandle engine = PrepareEngine(rules, step);
+  EngineVariant stepped;
+  stepped.stepLength = step;
+  LineEngineHandle engine = PrepareEngine(rules, stepped);
   LineEngineHandle other = PrepareEngine(rules, chosen);
   std::vector<Bytes> lines;
   LineReader reader = OpenReader(ScratchFile());

@@ -151,9 +151,9 @@ TEST(TransformLine, WorkedExampleOffThe) {
   EXPECT_EQ(TransformLine("off the ", rules, plain), expected);
   EXPECT_EQ(plain.state, kLcgMask);
 
-  for (const EngineVariant& variant : EngineVariants()) {
-    SCOPED_TRACE(variant.name);
-    LineEngineHandle engine = PrepareEngine(rules, variant.options);
+  for (const NamedVariant& named : EngineVariants()) {
+    SCOPED_TRACE(named.name);
+    LineEngineHandle engine = PrepareEngine(rules, named.variant);
     RandomSource prepared{start};
     Bytes line = "off the ";
     TransformLineInPlace(engine, prepared, line);
@@ -300,10 +300,10 @@ TEST(TransformLine, PassRules) {
     ASSERT_TRUE(a.line.has_value()) << a.message;
     EXPECT_EQ(*a.line, c.expected);
     EXPECT_EQ(a.state, Advance(start, c.draws));
-    for (const EngineVariant& variant : EngineVariants()) {
-      SCOPED_TRACE(variant.name);
+    for (const NamedVariant& named : EngineVariants()) {
+      SCOPED_TRACE(named.name);
       RandomSource prepared{start};
-      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+      LineEngineHandle engine = PrepareEngine(rules, named.variant);
       const Outcome b = RunPrepared(c.line, engine, prepared);
       ASSERT_TRUE(b.line.has_value()) << b.message;
       EXPECT_EQ(*b.line, c.expected);
@@ -333,10 +333,10 @@ TEST(TransformLine, CodesBeyondAByteStopTheRun) {
     const Outcome a = RunPlain("xa b", rules, plain);
     EXPECT_FALSE(a.line.has_value());
     EXPECT_EQ(a.message, "Illegal function call");
-    for (const EngineVariant& variant : EngineVariants()) {
-      SCOPED_TRACE(variant.name);
+    for (const NamedVariant& named : EngineVariants()) {
+      SCOPED_TRACE(named.name);
       RandomSource prepared{start};
-      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+      LineEngineHandle engine = PrepareEngine(rules, named.variant);
       const Outcome b = RunPrepared("xa b", engine, prepared);
       EXPECT_FALSE(b.line.has_value());
       EXPECT_EQ(b.message, "Illegal function call");
@@ -354,8 +354,8 @@ TEST(TransformLine, PreparedEngineMatchesThePlainPasses) {
     const int step = gen.Chance(0.5) ? 0 : gen.Uniform(1, 40);
     std::vector<LineEngineHandle> engines;
     std::vector<RandomSource> prepared;
-    const std::vector<EngineVariant> variants = EngineVariants(static_cast<std::size_t>(step));
-    for (const EngineVariant& variant : variants) engines.push_back(PrepareEngine(rules, variant.options));
+    const std::vector<NamedVariant> variants = EngineVariants(static_cast<std::size_t>(step));
+    for (const NamedVariant& named : variants) engines.push_back(PrepareEngine(rules, named.variant));
     RandomSource plain;
     SeedRandom(plain, SeedFromClock(gen.Uniform(0, 23), gen.Uniform(0, 59), gen.Uniform(0, 59), gen.Uniform(0, 99)));
     prepared.assign(engines.size(), plain);
@@ -406,7 +406,7 @@ TEST(TransformLine, LongLigaturesAtEveryOffsetOfABlockHideAllTheirBytes) {
       rules.ligatures.push_back({text, 200});
       AddPreference(rules, "aa", {'P', 'Q'});
       std::vector<LineEngineHandle> engines;
-      for (const EngineVariant& variant : EngineVariants()) engines.push_back(PrepareEngine(rules, variant.options));
+      for (const NamedVariant& named : EngineVariants()) engines.push_back(PrepareEngine(rules, named.variant));
       for (std::size_t before = 0; before <= 64; ++before) {
         const Bytes x(before, 'x');
         const Bytes line = x + text + text + "aa";
@@ -436,9 +436,9 @@ TEST(TransformLine, LongLinesCutAndSweptGiveTheBytesOfThePlainPasses) {
   for (int i = 0; i < 400; ++i) words += "x ab c ";
   const Bytes lines[] = {run, words + run, words + run + words, run + words, words + run + " " + run + "b  "};
   for (const std::size_t step : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
-    for (const EngineVariant& variant : EngineVariants(step)) {
-      SCOPED_TRACE(std::string(variant.name) + " step " + std::to_string(step));
-      LineEngineHandle engine = PrepareEngine(rules, variant.options);
+    for (const NamedVariant& named : EngineVariants(step)) {
+      SCOPED_TRACE(std::string(named.name) + " step " + std::to_string(step));
+      LineEngineHandle engine = PrepareEngine(rules, named.variant);
       RandomSource plain{4242}, prepared{4242};
       for (const Bytes& line : lines) {
         const Outcome a = RunPlain(line, rules, plain);
@@ -482,8 +482,8 @@ TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
     }
     for (const char c : Bytes("abcdefgh")) rules.equivalences.push_back(Equivalence(c, {'X', 'Y', 'Z'}));
     std::vector<LineEngineHandle> engines;
-    const std::vector<EngineVariant> variants = EngineVariants();
-    for (const EngineVariant& variant : variants) engines.push_back(PrepareEngine(rules, variant.options));
+    const std::vector<NamedVariant> variants = EngineVariants();
+    for (const NamedVariant& named : variants) engines.push_back(PrepareEngine(rules, named.variant));
     RandomSource plain{12345};
     std::vector<RandomSource> prepared(engines.size(), plain);
     for (int i = 0; i < 60; ++i) {

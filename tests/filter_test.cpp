@@ -51,11 +51,11 @@ struct FilterRun {
 };
 
 // The line loop on an open reader, its output written to dir/out; the engine prepared as
-// `options` ask (by default as the program does).
+// `variant` asks (by default as the program does).
 FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random,
-                     const FilterShape& shape, const EngineOptions& options = {}) {
+                     const FilterShape& shape, const EngineVariant& variant = {}) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules, options);
+  LineEngineHandle engine = PrepareEngine(rules, variant);
   LineWriter writer = CreateWriter(dir / "out", &reader);
   run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
@@ -65,11 +65,11 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape, const EngineOptions& options = {},
+                 const FilterShape& shape, const EngineVariant& variant = {},
                  ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
   LineReader reader = ReaderOf(input, ends);
   reader.kernel = kernel;
-  return FilterFrom(dir, reader, rules, random, shape, options);
+  return FilterFrom(dir, reader, rules, random, shape, variant);
 }
 
 // The reference: one line after another through the plain passes.
@@ -133,10 +133,10 @@ struct PipeDrain {
 
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                       const FilterShape& shape, const EngineOptions& options = {},
+                       const FilterShape& shape, const EngineVariant& variant = {},
                        ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
   FilterRun run;
-  LineEngineHandle engine = PrepareEngine(rules, options);
+  LineEngineHandle engine = PrepareEngine(rules, variant);
   LineReader reader = ReaderOf(input, ends);
   reader.kernel = kernel;
   PipeDrain drain(dir);
@@ -227,8 +227,8 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     // On one core, the threads share it: none looks for work or for the lock before it
     // sleeps.
     if (seed % 5 == 0) shape.cores = 1;
-    const EngineVariant variant = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
-    SCOPED_TRACE(variant.name);
+    const NamedVariant named = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
+    SCOPED_TRACE(named.name);
     // The line scanner's searches in every form the machine has, one after another.
     const std::vector<ScanKernel> kernels = MachineScanKernels();
     const ScanKernel kernel = kernels[seed % kernels.size()];
@@ -240,8 +240,8 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     for (const LineEnds ends : {LineEnds::dos, seed % 2 == 0 ? LineEnds::automatic : LineEnds::unix}) {
       SCOPED_TRACE(ends == LineEnds::dos ? "dos" : ends == LineEnds::unix ? "unix" : "auto");
       const FilterRun one = Plain(dir, input, rules, random, ends);
-      const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, variant.options, kernel, ends)
-                                   : Filter(dir, input, rules, random, shape, variant.options, kernel, ends);
+      const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, named.variant, kernel, ends)
+                                   : Filter(dir, input, rules, random, shape, named.variant, kernel, ends);
       ASSERT_EQ(many.stop, one.stop);
       ASSERT_EQ(many.output, one.output);
       if (one.stop.empty()) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -59,7 +58,7 @@ void DoTask(Pass& pass, const RingTask& task) {
 void Worker(SlotRing& ring, Pass& pass, std::size_t seat) {
   RingTask task, done;
   const RingTask* handed = nullptr;
-  while (SwapTask(ring, seat, kWork, handed, task) == RingWait::kTask) {
+  while (ring.SwapTask(seat, kWork, handed, task) == RingWait::kTask) {
     EXPECT_TRUE(kWork & (1u << task.stage)) << "a worker took stage " << task.stage;
     DoTask(pass, task);
     done = task;
@@ -70,33 +69,35 @@ void Worker(SlotRing& ring, Pass& pass, std::size_t seat) {
 // Runs `count` sequences through a ring of `slots` slots with `workers` threads beside
 // the calling one, which fills and empties the slots (and does the rest too when alone).
 void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& pass) {
-  SlotRing ring(slots, kStages, workers + 1);
+  RingPolicy policy;
+  policy.batch = {1, 1, 1, pass.lastBatch};
+  if (pass.look.count() > 0) {
+    policy.lockTries = 100;
+    policy.look.assign(workers + 1, pass.look);
+    policy.look[0] = 0us;
+  }
+  SlotRing ring(slots, kStages, workers + 1, policy, {{1, 2, pass.spanMost}, {2, 2, pass.drawMost}});
   pass.holds.assign(slots, 0);
   pass.stageDone.assign(slots, 0);
   pass.carried.assign(count, 0);
-  ring.spans = {{1, 2, pass.spanMost, 0}, {2, 2, pass.drawMost, 0}};
-  ring.batch[3] = pass.lastBatch;
-  if (pass.look.count() > 0) {
-    ring.lockTries = 100;
-    for (std::size_t seat = 1; seat <= workers; ++seat) ring.seats[seat].look = pass.look;
-  }
   const auto enter = [](std::atomic<std::size_t>& in, std::atomic<std::size_t>& most) {
     const std::size_t now = ++in;
     if (now > most) most = now;
   };
-  ring.onTake = [&](const RingTask& task) {
+  const auto onTake = [&](const RingTask& task) {
     for (std::size_t k = 0; k < task.count; ++k) pass.taken[task.stage].push_back(task.sequence + k);
     pass.mostBatch = std::max(pass.mostBatch, task.count);
     if (task.stage == 2) pass.carried[task.sequence] = pass.carry += task.sequence;
     if (task.stage == 1) enter(pass.inSpan, pass.mostInSpan);
     if (task.stage == 2) enter(pass.inDraw, pass.mostInDraw);
   };
-  ring.onHand = [&](const RingTask& task) {
+  const auto onHand = [&](const RingTask& task) {
     if (task.stage == 2) {
       --pass.inSpan;
       --pass.inDraw;
     }
   };
+  ring.SetHooks(onTake, onHand);
   std::vector<std::thread> threads;
   for (std::size_t seat = 1; seat <= workers; ++seat) threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
   const unsigned own = kOwn | (workers == 0 ? kWork : 0u);
@@ -105,7 +106,7 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
   const RingTask* handed = nullptr;
   while (emptied < count) {
     const unsigned stages = own & ~(filled == count ? 1u : 0u);
-    const RingWait wait = SwapTask(ring, 0, stages, handed, task, 60s);
+    const RingWait wait = ring.SwapTask(0, stages, handed, task, 60s);
     ASSERT_EQ(wait, RingWait::kTask);
     ASSERT_TRUE(stages & (1u << task.stage));
     DoTask(pass, task);
@@ -117,7 +118,7 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
     done = task;
     handed = &done;
   }
-  CloseRing(ring);
+  ring.Close();
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -160,51 +161,52 @@ TEST(SlotRing, EveryStageTakesTheSlotsInOrder) {
 TEST(SlotRing, AWaitWithNothingReadyEndsAfterItsLimit) {
   for (const auto look : {0us, std::chrono::microseconds(1h)}) {  // a look ends at the limit too
     SCOPED_TRACE(look.count());
-    SlotRing ring(2, kStages, 1);
-    ring.seats[0].look = look;
+    RingPolicy policy;
+    policy.look = {look};
+    SlotRing ring(2, kStages, 1, policy);
     RingTask task;
     // Stage 3 has nothing before stage 0 has filled a slot.
-    EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task, 1ms), RingWait::kTimedOut);
-    EXPECT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, task, 1ms), RingWait::kTask);
+    EXPECT_EQ(ring.SwapTask(0, 1u << 3, nullptr, task, 1ms), RingWait::kNoTask);
+    EXPECT_EQ(ring.SwapTask(0, 1u << 0, nullptr, task, 1ms), RingWait::kTask);
     EXPECT_EQ(task.sequence, 0u);
     // The slot filled but not handed on: its next stage is not ready yet.
-    EXPECT_EQ(SwapTask(ring, 0, 1u << 1, nullptr, task, 1ms), RingWait::kTimedOut);
+    EXPECT_EQ(ring.SwapTask(0, 1u << 1, nullptr, task, 1ms), RingWait::kNoTask);
   }
 }
 
 // Moves the slot that `stage` takes next on to the stage after it.
 void Through(SlotRing& ring, std::size_t stage) {
   RingTask task, none;
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << stage, nullptr, task));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << stage, nullptr, task));
   ASSERT_EQ(task.count, 1u);
-  TakeReadyTask(ring, 0, &task, none);
+  ring.TakeReadyTask(0, &task, none);
 }
 
 // A stage with a batch takes, with the slot it takes next, those after it that are ready
 // for it too, up to its batch: one task, once in a span, handed on whole.
 TEST(SlotRing, ABatchTakesTheReadySlotsThatFollow) {
-  SlotRing ring(4, kStages, 1);
-  ring.batch[3] = 3;
-  ring.spans = {{3, 3, 1, 0}};
+  RingPolicy policy;
+  policy.batch = {1, 1, 1, 3};
+  SlotRing ring(4, kStages, 1, policy, {{3, 3, 1}});
   std::vector<std::size_t> counts;
-  ring.onHand = [&](const RingTask& task) { counts.push_back(task.count); };
+  ring.SetHooks({}, [&](const RingTask& task) { counts.push_back(task.count); });
   for (int k = 0; k < 4; ++k) Through(ring, 0);
   for (int k = 0; k < 3; ++k) Through(ring, 1);
   for (int k = 0; k < 2; ++k) Through(ring, 2);
   // Slots 0 and 1 are ready for stage 3; slot 2 is in stage 2.
   RingTask batch, task;
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 3, nullptr, batch));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 3, nullptr, batch));
   EXPECT_EQ(batch.sequence, 0u);
   EXPECT_EQ(batch.count, 2u);
   Through(ring, 2);
-  EXPECT_FALSE(TakeReadyTask(ring, 1u << 3, nullptr, task)) << "the span holds one task";
+  EXPECT_FALSE(ring.TakeReadyTask(1u << 3, nullptr, task)) << "the span holds one task";
   // Handed on, both slots are ready for stage 0 again.
   counts.clear();
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, &batch, task));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 0, &batch, task));
   EXPECT_EQ(counts, std::vector<std::size_t>{2});
   EXPECT_EQ(task.sequence, 4u);
   EXPECT_EQ(task.count, 1u);  // stage 0 takes one slot at a time
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 3, nullptr, batch));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 3, nullptr, batch));
   EXPECT_EQ(batch.sequence, 2u);
   EXPECT_EQ(batch.count, 1u);  // slot 3 is still in stage 1
 }
@@ -213,15 +215,15 @@ TEST(SlotRing, ABatchTakesTheReadySlotsThatFollow) {
 TEST(SlotRing, TakingWhatIsReadyNeverWaits) {
   SlotRing ring(2, kStages, 1);
   RingTask task, filled;
-  EXPECT_FALSE(TakeReadyTask(ring, 1u << 1, nullptr, task));
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+  EXPECT_FALSE(ring.TakeReadyTask(1u << 1, nullptr, task));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
   EXPECT_EQ(filled.sequence, 0u);
   // Handing the filled slot on makes its next stage ready, taken in the same call.
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, task));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 1, &filled, task));
   EXPECT_EQ(task.stage, 1u);
   EXPECT_EQ(task.sequence, 0u);
-  CloseRing(ring);
-  EXPECT_FALSE(TakeReadyTask(ring, 1u << 0, nullptr, task));
+  ring.Close();
+  EXPECT_FALSE(ring.TakeReadyTask(1u << 0, nullptr, task));
 }
 
 // The stages asked for first go before the others; otherwise the highest ready one does.
@@ -230,9 +232,9 @@ TEST(SlotRing, TheStagesAskedForFirstGoFirst) {
     SCOPED_TRACE(first);
     SlotRing ring(2, kStages, 1);
     RingTask filled, task;
-    ASSERT_EQ(SwapTask(ring, 0, 1u << 0, nullptr, filled, 1ms), RingWait::kTask);
+    ASSERT_EQ(ring.SwapTask(0, 1u << 0, nullptr, filled, 1ms), RingWait::kTask);
     // Slot 0 is ready for stage 1, slot 1 for stage 0.
-    ASSERT_EQ(SwapTask(ring, 0, 1u << 0 | 1u << 1, &filled, task, 1ms, first), RingWait::kTask);
+    ASSERT_EQ(ring.SwapTask(0, 1u << 0 | 1u << 1, &filled, task, 1ms, first), RingWait::kTask);
     EXPECT_EQ(task.stage, first != 0 ? 0u : 1u);
     EXPECT_EQ(task.sequence, first != 0 ? 1u : 0u);
   }
@@ -253,21 +255,20 @@ int SeatThatTakes(SlotRing& ring, const std::vector<SeatWait>& waits, const std:
   for (const SeatWait& wait : waits) {
     waiting.emplace_back([&ring, &tookAt, wait] {
       RingTask task;
-      if (SwapTask(ring, wait.seat, wait.stages, nullptr, task, std::chrono::milliseconds::max(), wait.first,
+      if (ring.SwapTask(wait.seat, wait.stages, nullptr, task, std::chrono::milliseconds::max(), wait.first,
                    wait.waited) == RingWait::kTask)
         tookAt = static_cast<int>(wait.seat);
     });
   }
   const auto allWait = [&] {
-    std::lock_guard<std::mutex> lock(ring.mutex);
     for (const SeatWait& wait : waits)
-      if (!ring.seats[wait.seat].waiting) return false;
+      if (!ring.SeatNow(wait.seat).waiting) return false;
     return true;
   };
   while (!allWait()) std::this_thread::yield();
   ready();
   while (tookAt < 0) std::this_thread::yield();
-  CloseRing(ring);
+  ring.Close();
   for (std::thread& thread : waiting) thread.join();
   return tookAt;
 }
@@ -277,9 +278,9 @@ int SeatThatTakes(SlotRing& ring, const std::vector<SeatWait>& waits, const std:
 TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
   SlotRing ring(2, kStages, 3);
   RingTask filled, none;
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
   // Slot 0 made ready for stage 1.
-  EXPECT_EQ(SeatThatTakes(ring, {{0, kWork}, {1, kWork}}, [&] { TakeReadyTask(ring, 0, &filled, none); }), 1);
+  EXPECT_EQ(SeatThatTakes(ring, {{0, kWork}, {1, kWork}}, [&] { ring.TakeReadyTask(0, &filled, none); }), 1);
 }
 
 // A seat that looks for a task is called before one that sleeps, whatever their numbers,
@@ -287,11 +288,13 @@ TEST(SlotRing, ATaskWakesAWorkerBeforeSeatZero) {
 TEST(SlotRing, ASeatThatLooksIsCalledFirst) {
   for (const std::size_t looking : {1u, 2u}) {
     SCOPED_TRACE(looking);
-    SlotRing ring(2, kStages, 3);
-    ring.seats[looking].look = std::chrono::microseconds(1h);  // ends only when it is called
+    RingPolicy policy;
+    policy.look.assign(3, 0us);
+    policy.look[looking] = 1h;  // ends only when it is called
+    SlotRing ring(2, kStages, 3, policy);
     RingTask filled, none;
-    ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
-    EXPECT_EQ(SeatThatTakes(ring, {{1, kWork}, {2, kWork}}, [&] { TakeReadyTask(ring, 0, &filled, none); }),
+    ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
+    EXPECT_EQ(SeatThatTakes(ring, {{1, kWork}, {2, kWork}}, [&] { ring.TakeReadyTask(0, &filled, none); }),
               static_cast<int>(looking));
   }
 }
@@ -301,32 +304,27 @@ TEST(SlotRing, ASeatThatLooksIsCalledFirst) {
 TEST(SlotRing, AWakeAfterWakesASleeperForARun) {
   for (const bool looks : {false, true}) {
     SCOPED_TRACE(looks ? "looking" : "asleep");
-    SlotRing ring(4, 2, 2);
-    ring.wakeAfter[0] = 3;
-    if (looks) ring.seats[1].look = std::chrono::microseconds(1h);  // ends only when it is called
+    RingPolicy policy;
+    policy.wakeAfter = {3, 1};
+    if (looks) policy.look = {0us, 1h};  // ends only when it is called
+    SlotRing ring(4, 2, 2, policy);
     RingTask filled[4], task;
-    for (RingTask& slot : filled) ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, slot));
-    for (std::size_t k = 0; k < 4; ++k) ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled[k], filled[k]));
+    for (RingTask& slot : filled) ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, slot));
+    for (std::size_t k = 0; k < 4; ++k) ASSERT_TRUE(ring.TakeReadyTask(1u << 1, &filled[k], filled[k]));
     // Every slot is in stage 1, taken: none is ready for stage 0.
     std::atomic<bool> took{false};
     std::thread waiting([&] {
-      if (SwapTask(ring, 1, 1u << 0, nullptr, task) == RingWait::kTask) took = true;
+      if (ring.SwapTask(1, 1u << 0, nullptr, task) == RingWait::kTask) took = true;
     });
-    const auto waits = [&] {
-      std::lock_guard<std::mutex> lock(ring.mutex);
-      return ring.seats[1].waiting;
-    };
-    while (!waits()) std::this_thread::yield();
+    while (!ring.SeatNow(1).waiting) std::this_thread::yield();
     RingTask none;
-    TakeReadyTask(ring, 0, &filled[0], none);
+    ring.TakeReadyTask(0, &filled[0], none);
     if (!looks) {
       for (std::size_t k = 1; k < 3; ++k) {
-        {
-          std::lock_guard<std::mutex> lock(ring.mutex);
-          if (!ring.seats[1].waiting) break;  // woken by the system, not the ring: it took the first
-          EXPECT_FALSE(ring.seats[1].called) << k << " slots ready";
-        }
-        TakeReadyTask(ring, 0, &filled[k], none);
+        const SlotRing::SeatState seat = ring.SeatNow(1);
+        if (!seat.waiting) break;  // woken by the system, not the ring: it took the first
+        EXPECT_FALSE(seat.called) << k << " slots ready";
+        ring.TakeReadyTask(0, &filled[k], none);
       }
     }
     waiting.join();
@@ -342,78 +340,104 @@ TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
   {
     SlotRing ring(2, kStages, 1);
     RingTask filled, coded, task;
-    ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
-    ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, coded));
+    ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
+    ASSERT_TRUE(ring.TakeReadyTask(1u << 1, &filled, coded));
     // Slot 0 ready for stage 2, which the seat takes without waiting for it.
-    ASSERT_EQ(SwapTask(ring, 0, kWork, &coded, task, 1ms, 1u << 1, 1u << 1), RingWait::kTask);
+    ASSERT_EQ(ring.SwapTask(0, kWork, &coded, task, 1ms, 1u << 1, 1u << 1), RingWait::kTask);
     EXPECT_EQ(task.stage, 2u);
   }
   SlotRing ring(2, kStages, 2);
   RingTask filled, coded, none;
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
-  ASSERT_TRUE(TakeReadyTask(ring, 1u << 1, &filled, coded));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
+  ASSERT_TRUE(ring.TakeReadyTask(1u << 1, &filled, coded));
   // Slot 0 made ready for stage 2, which seat 1 takes but does not wait for.
   EXPECT_EQ(SeatThatTakes(ring, {{0, kDraw}, {1, kWork, 1u << 1, 1u << 1}},
-                          [&] { TakeReadyTask(ring, 0, &coded, none); }),
+                          [&] { ring.TakeReadyTask(0, &coded, none); }),
             0);
 }
 
-// A seat released from another thread's hand-over (under the ring's lock, as onHand runs)
+// Lets `seat` wait for `stages` on a thread of its own while `meanwhile` runs, and returns
+// how its wait ended; a wait that has not ended within a minute is ended by closing the ring.
+RingWait WaitWhile(SlotRing& ring, std::size_t seat, unsigned stages, const std::function<void()>& meanwhile) {
+  std::promise<RingWait> ended;
+  std::thread waiter([&] {
+    RingTask task;
+    ended.set_value(ring.SwapTask(seat, stages, nullptr, task));
+  });
+  meanwhile();
+  std::future<RingWait> result = ended.get_future();
+  if (result.wait_for(60s) != std::future_status::ready) ring.Close();
+  const RingWait wait = result.get();
+  waiter.join();
+  return wait;
+}
+
+// A seat released from another thread's hand-over (under the ring's lock, as a hook runs)
 // ends its wait with nothing taken, however long the wait would be, sleeping or looking;
 // a release that comes before the wait ends the next wait that finds nothing.
 TEST(SlotRing, AReleasedSeatEndsItsWaitWithoutATask) {
   for (const auto look : {0us, std::chrono::microseconds(1h)}) {
     SCOPED_TRACE(look.count());
-    SlotRing ring(2, kStages, 2);
-    ring.seats[0].look = look;
-    ring.onHand = [&](const RingTask& handed) {
-      if (handed.stage == 0) ReleaseSeat(ring, 0);
-    };
-    RingTask filled;
-    ASSERT_TRUE(TakeReadyTask(ring, 1u << 0, nullptr, filled));
-    // Seat 0 waits for stage 3, which nothing makes ready; seat 1 hands slot 0 on.
-    std::promise<RingWait> ended;
-    std::thread waiter([&] {
-      RingTask task;
-      ended.set_value(SwapTask(ring, 0, 1u << 3, nullptr, task));
+    RingPolicy policy;
+    policy.look = {look, 0us};
+    SlotRing ring(2, kStages, 2, policy);
+    ring.SetHooks({}, [&](const RingTask& handed) REQUIRES(ring.Guard()) {
+      if (handed.stage == 0) ring.ReleaseSeat(0);
     });
-    RingTask none;
-    TakeReadyTask(ring, 0, &filled, none);
-    std::future<RingWait> result = ended.get_future();
-    if (result.wait_for(60s) != std::future_status::ready) CloseRing(ring);  // not released: end it anyway
-    EXPECT_EQ(result.get(), RingWait::kTimedOut);
-    waiter.join();
+    RingTask filled, second, none;
+    ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
+    ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, second));
+    // Seat 0 waits for stage 3, which nothing makes ready; another thread hands slot 0 on.
+    EXPECT_EQ(WaitWhile(ring, 0, 1u << 3, [&] { ring.TakeReadyTask(0, &filled, none); }), RingWait::kNoTask);
     // Released before it waits: the next wait that finds nothing ends at once.
-    {
-      std::lock_guard<std::mutex> lock(ring.mutex);
-      ReleaseSeat(ring, 0);
-    }
-    RingTask task;
-    EXPECT_EQ(SwapTask(ring, 0, 1u << 3, nullptr, task), RingWait::kTimedOut);
+    ring.TakeReadyTask(0, &second, none);
+    EXPECT_EQ(WaitWhile(ring, 0, 1u << 3, [] {}), RingWait::kNoTask);
   }
+}
+
+// A seat to be released once the ring is drained is released by the last stage's hand-over
+// of the last slot stage 0 took, on whichever thread; at once when it is drained already.
+TEST(SlotRing, TheLastHandOverReleasesTheSeatThatWaitsForTheDrain) {
+  SlotRing ring(3, 2, 2);
+  RingTask filled[2], last[2], none;
+  for (RingTask& slot : filled) ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, slot));
+  for (std::size_t k = 0; k < 2; ++k) ASSERT_TRUE(ring.TakeReadyTask(1u << 1, &filled[k], last[k]));
+  ring.ReleaseWhenDrained(0);
+  // Seat 0 waits for no stage: only the release ends its wait.
+  EXPECT_EQ(WaitWhile(ring, 0, 0,
+                      [&] {
+                        ring.TakeReadyTask(0, &last[0], none);
+                        EXPECT_FALSE(ring.Drained()) << "a slot is still in the last stage";
+                        ring.TakeReadyTask(0, &last[1], none);
+                        EXPECT_TRUE(ring.Drained());
+                      }),
+            RingWait::kNoTask);
+  ring.ReleaseWhenDrained(0);
+  EXPECT_EQ(WaitWhile(ring, 0, 0, [] {}), RingWait::kNoTask) << "drained already: released at once";
 }
 
 // Closing the ring ends every wait, with the first failure kept.
 TEST(SlotRing, ClosingEndsTheWaitsAndKeepsTheFirstFailure) {
-  SlotRing ring(2, kStages, 3);
-  ring.seats[2].look = std::chrono::microseconds(1h);  // a look ends too
+  RingPolicy policy;
+  policy.look = {0us, 0us, 1h};  // a look ends too
+  SlotRing ring(2, kStages, 3, policy);
   std::atomic<int> ended{0};
   std::vector<std::thread> waiting;
   for (std::size_t seat = 1; seat <= 2; ++seat) {
     waiting.emplace_back([&, seat] {
       RingTask task;
-      EXPECT_EQ(SwapTask(ring, seat, kWork, nullptr, task), RingWait::kClosed);
+      EXPECT_EQ(ring.SwapTask(seat, kWork, nullptr, task), RingWait::kClosed);
       ++ended;
     });
   }
-  CloseRing(ring, std::make_exception_ptr(std::runtime_error("first")));
-  CloseRing(ring, std::make_exception_ptr(std::runtime_error("second")));
+  ring.Close(std::make_exception_ptr(std::runtime_error("first")));
+  ring.Close(std::make_exception_ptr(std::runtime_error("second")));
   for (std::thread& thread : waiting) thread.join();
   EXPECT_EQ(ended, 2);
   RingTask task;
-  EXPECT_EQ(SwapTask(ring, 0, kOwn, nullptr, task), RingWait::kClosed);
+  EXPECT_EQ(ring.SwapTask(0, kOwn, nullptr, task), RingWait::kClosed);
   try {
-    std::rethrow_exception(RingFailure(ring));
+    std::rethrow_exception(ring.Failure());
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "first");
   }

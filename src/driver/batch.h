@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "driver/filtermode.h"
+#include "driver/filterrun.h"
 
 // The name of a file's output in a batch: the dialogue's proposal (ReplaceExtension) with
 // "hw", in capitals when the last component's letters are all capitals ("letter.txt" gives

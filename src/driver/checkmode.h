@@ -2,7 +2,7 @@
 // run, on standard output, each with its line.
 #pragma once
 #include "driver/commandline.h"
-#include "driver/filtermode.h"
+#include "driver/filterrun.h"
 
 // Checks the -r file or scrivlet.ini: status 0 when it loads, 1 when a run would stop while
 // loading it (or it is missing, or standard output cannot take the report).

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::int64_t SteadyMilliseconds() {
+std::int64_t MonotonicMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
@@ -35,14 +35,14 @@ ProgressLine StartProgressLine(bool enabled, const std::string& name, std::uint6
   line.enabled = enabled;
   line.name = EscapedForTerminal(name);
   line.total = total;
-  line.start = SteadyMilliseconds();
+  line.start = MonotonicMilliseconds();
   line.nextDraw = line.start + kProgressDelayMs;
   return line;
 }
 
 void ReportProgressLine(ProgressLine& line, std::uint64_t bytesRead) {
   if (!line.enabled) return;
-  const std::int64_t now = SteadyMilliseconds();
+  const std::int64_t now = MonotonicMilliseconds();
   if (now < line.nextDraw) return;
   line.nextDraw = now + kProgressPeriodMs;
   std::string text = FormatProgress(line.name, bytesRead, line.total, now - line.start, true);

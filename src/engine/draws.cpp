@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "engine/prepared.h"
 
 void FillStates(std::uint32_t last, std::uint32_t* s, std::size_t count) {

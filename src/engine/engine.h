@@ -36,7 +36,7 @@ Bytes TransformLine(const Bytes& line, const RuleSet& rules, RandomSource& rando
 // The rule set prepared for fast transformation, with working buffers reused from line to
 // line. Built once per run.
 struct LineEngine;
-// The working buffers of one thread that codes and draws pieces of lines (pieces.h).
+// The working buffers of one thread that codes and draws pieces of lines (parallel.h).
 struct SweepBuffers;
 
 // Ends the objects above, whose definitions only the engine's sources see.
@@ -52,17 +52,15 @@ struct LineEngineHandle {
 
 LineEngineHandle PrepareEngine(const RuleSet& rules);
 
-// The same with a chosen number of positions swept per step (0: the engine's own choice,
-// which suits every line); small steps let tests cross many step boundaries.
-LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength);
-
-// How a prepared engine works. Every choice gives the same bytes and draws; the defaults
-// are the fastest, the others let tests reach every path. By default the rules are run
-// over regions of many lines at once with vector kernels where the machine has AVX2, and
-// swept line by line elsewhere.
-struct EngineOptions {
-  // Positions taken per step (0: the engine's own choice), as above; also the bytes of
-  // lines coded together by the region passes.
+// Which of the engine's ways of working a prepared engine takes. Every variant gives the
+// same bytes and draws; the default is the fastest, the others let tests reach every path.
+// By default the rules are run over regions of many lines at once with vector kernels
+// where the machine has AVX2, and swept line by line elsewhere. How the work is shared
+// among threads is no part of it.
+struct EngineVariant {
+  // Positions swept per step (0: the engine's own choice, which suits every line; small
+  // steps let tests cross many step boundaries); also the bytes of lines coded together
+  // by the region passes.
   std::size_t stepLength = 0;
   // The portable kernels, also on a machine that has faster ones of its own; the region
   // passes then run in their portable form.
@@ -70,7 +68,7 @@ struct EngineOptions {
   // The sweep for every line, never the region passes.
   bool sweepOnly = false;
 };
-LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& options);
+LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineVariant& variant);
 
 // TransformLine with the prepared engine: the result replaces `line`. Gives the same bytes
 // and the same draws as TransformLine, and stops the same way (the line's bytes are then

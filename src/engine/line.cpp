@@ -13,7 +13,7 @@
 
 #include "common/runstop.h"
 #include "engine/engine.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "engine/prepared.h"
 
 namespace {

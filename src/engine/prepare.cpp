@@ -282,16 +282,10 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
 
 }  // namespace
 
-LineEngineHandle PrepareEngine(const RuleSet& rules) { return PrepareEngine(rules, EngineOptions{}); }
+LineEngineHandle PrepareEngine(const RuleSet& rules) { return PrepareEngine(rules, EngineVariant{}); }
 
-LineEngineHandle PrepareEngine(const RuleSet& rules, std::size_t stepLength) {
-  EngineOptions options;
-  options.stepLength = stepLength;
-  return PrepareEngine(rules, options);
-}
-
-LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& options) {
-  const std::size_t stepLength = options.stepLength;
+LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineVariant& variant) {
+  const std::size_t stepLength = variant.stepLength;
   LineEngineHandle handle;
   handle.engine.reset(new LineEngine);
   LineEngine& e = *handle.engine;
@@ -358,7 +352,7 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& option
   if (!e.plain) AssignSlots(e);
   PrepareDraws(e);
 #if defined(__x86_64__)
-  if (!options.portable) {
+  if (!variant.portable) {
     e.ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     e.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   }
@@ -366,6 +360,6 @@ LineEngineHandle PrepareEngine(const RuleSet& rules, const EngineOptions& option
   e.buffers.states.avx2 = e.avx2;
   // The region passes in their portable form are slower than the sweep: they run only
   // when asked for.
-  if (!e.plain && !options.sweepOnly && (e.avx2 || options.portable)) PrepareRegion(e, stepLength);
+  if (!e.plain && !variant.sweepOnly && (e.avx2 || variant.portable)) PrepareRegion(e, stepLength);
   return handle;
 }

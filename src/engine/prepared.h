@@ -10,7 +10,6 @@
 #include "common/bytes.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
-#include "engine/pieces.h"
 #include "rules/rules.h"
 
 inline constexpr std::size_t kBlock = 16 * 1024;  // positions swept per step

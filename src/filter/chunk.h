@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "io/linescan.h"
 
 // A chunk takes at most a line for every this many of its usual bytes, so that the list of

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "filter/chunk.h"
 
 namespace {

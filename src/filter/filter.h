@@ -1,24 +1,10 @@
 // The line loop of a run: every input line transformed and written, in file order.
 #pragma once
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 
 #include "engine/engine.h"
+#include "filter/shape.h"
 #include "io/streams.h"
-
-// How the work of FilterLines is shared out.
-struct FilterShape {
-  std::size_t threads = 0;     // threads that transform: 0, one per usable core; 1, the calling thread alone
-  std::size_t chunkBytes = 0;  // bytes read for a chunk (0: chosen from the threads, so that memory stays small)
-  // The cores the run may keep busy (0: those it may use). Threads that would keep every
-  // one of them busy include the calling thread, which then transforms beside its reading
-  // and writing; fewer leave it a core of its own for them.
-  std::size_t cores = 0;
-  // Called on the calling thread after each chunk read, with the input's bytes read so
-  // far; may be empty.
-  std::function<void(std::uint64_t bytesRead)> progress;
-};
 
 // Reads each line of `input`, transforms it and writes it to `output` until the input
 // ends ("Input past end of file" when it holds no line). A line holding a code that is no

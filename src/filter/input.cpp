@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/runstop.h"
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 
 namespace {
 

@@ -43,15 +43,17 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The program is built as the tests are: a sanitized one (AddressSanitizer or
+// ThreadSanitizer) takes more time, memory and address space.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCRIVLET_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SCRIVLET_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SCRIVLET_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCRIVLET_SANITIZED 1
 #endif
-#ifdef SCRIVLET_UNDER_ASAN
+#ifdef SCRIVLET_SANITIZED
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -6,16 +6,16 @@
 
 #include "engine/engine.h"
 
-struct EngineVariant {
+struct NamedVariant {
   const char* name;
-  EngineOptions options;
+  EngineVariant variant;
 };
 
-inline std::vector<EngineVariant> EngineVariants(std::size_t stepLength = 0) {
-  std::vector<EngineVariant> variants = {{"region passes", {}}, {"portable region passes", {}},
-                                         {"sweep", {}}, {"portable sweep", {}}};
-  for (EngineVariant& v : variants) v.options.stepLength = stepLength;
-  variants[1].options.portable = variants[3].options.portable = true;
-  variants[2].options.sweepOnly = variants[3].options.sweepOnly = true;
+inline std::vector<NamedVariant> EngineVariants(std::size_t stepLength = 0) {
+  std::vector<NamedVariant> variants = {{"region passes", {}}, {"portable region passes", {}},
+                                        {"sweep", {}}, {"portable sweep", {}}};
+  for (NamedVariant& v : variants) v.variant.stepLength = stepLength;
+  variants[1].variant.portable = variants[3].variant.portable = true;
+  variants[2].variant.sweepOnly = variants[3].variant.sweepOnly = true;
   return variants;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 #include "engine/prepared.h"
 
 bool EnginePlain(const LineEngineHandle& handle) { return handle.engine->plain; }

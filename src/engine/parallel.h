@@ -1,4 +1,6 @@
-// Pieces of lines, for transforming many lines (or one long line) on several threads.
+// The engine's interface for work shared among threads: many lines (or one long line) cut
+// into pieces that any thread codes apart, then drawn in order, each from a random state
+// known before any draw is made. The engine itself starts no thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/pieces.h"
+#include "engine/parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ TEST(Pieces, PiecesOfLinesGiveTheLinesOfThePlainPasses) {
     for (int i = gen.Uniform(1, 12); i > 0; --i) lines.push_back(gen.Line());
     const std::size_t pieceLength = static_cast<std::size_t>(gen.Uniform(1, 200));
     const auto first = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
-    for (const auto& [name, options] : EngineVariants(step)) {
+    for (const auto& [name, variant] : EngineVariants(step)) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + name);
-      LineEngineHandle engine = PrepareEngine(rules, options);
+      LineEngineHandle engine = PrepareEngine(rules, variant);
       if (EnginePlain(engine)) continue;  // such rules are run line after line
       SweepBuffersHandle buffers = MakeSweepBuffers();
       struct Piece {
@@ -117,9 +117,9 @@ TEST(Pieces, ManyLinesAtOnceGiveTheLinesOfThePlainPasses) {
     const std::size_t before = static_cast<std::size_t>(gen.Uniform(0, 50));
     const Bytes other = gen.Line();
     const auto first = static_cast<std::uint32_t>(gen.Uniform(0, 0xFFFFFF));
-    for (const auto& [name, options] : EngineVariants(step)) {
+    for (const auto& [name, variant] : EngineVariants(step)) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + name);
-      LineEngineHandle engine = PrepareEngine(rules, options);
+      LineEngineHandle engine = PrepareEngine(rules, variant);
       if (EnginePlain(engine)) continue;
       SweepBuffersHandle buffers = MakeSweepBuffers();
       Bytes work = text;
@@ -166,8 +166,8 @@ TEST(Pieces, ALongLigatureAfterAShortLineIsOneByte) {
   for (const std::size_t length : {34, 40, 63, 64, 65, 100, 139, 140}) {
     RuleSet rules;
     rules.ligatures.push_back({Bytes(length, 'a'), 200});
-    for (const auto& [name, options] : EngineVariants()) {
-      LineEngineHandle engine = PrepareEngine(rules, options);
+    for (const auto& [name, variant] : EngineVariants()) {
+      LineEngineHandle engine = PrepareEngine(rules, variant);
       for (std::size_t before = 0; before <= 64; ++before) {
         SCOPED_TRACE(std::string(name) + ": " + std::to_string(length) + " after " + std::to_string(before));
         Bytes text = Bytes(before, 'x') + "\r\n" + Bytes(length, 'a') + "\r\n";
@@ -205,9 +205,9 @@ TEST(Pieces, StretchesThatCannotBeCutGiveTheLinesOfThePlainPasses) {
   for (int i = 0; i < 900; ++i) mixed += i % 7 == 0 ? "aab" : "ab";
   const std::vector<Bytes> lines = {Bytes(3001, 'a'), mixed, mixed + " " + Bytes(2500, 'a') + " x", "ab a"};
   for (const std::size_t step : {std::size_t{0}, std::size_t{5}}) {
-    for (const auto& [name, options] : EngineVariants(step)) {
+    for (const auto& [name, variant] : EngineVariants(step)) {
       SCOPED_TRACE(std::string(name) + " step " + std::to_string(step));
-      LineEngineHandle engine = PrepareEngine(rules, options);
+      LineEngineHandle engine = PrepareEngine(rules, variant);
       RandomSource plain{777};
       // Each line as one piece.
       SweepBuffersHandle buffers = MakeSweepBuffers();
