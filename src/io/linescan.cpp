@@ -41,11 +41,11 @@ bool EndPart(LineScan& scan, const unsigned char* bytes, const unsigned char* p,
 
 // Text rules: every LF within a line belongs to it (the one after a line-end CR is taken
 // with the CR); a CR directly after an LF stays in the line as well, one CR only.
-bool ScanTextPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end,
-                  const ScanKernels& kernels) {
+template <typename Search>
+bool ScanTextPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
   const unsigned char* const stop = bytes + length;
   for (;;) {
-    const unsigned char* p = kernels.findAny(bytes + scan.at, stop, {0, kCr, kLf, 0});
+    const unsigned char* p = Search::FindAny(bytes + scan.at, stop, {0, kCr, kLf, 0});
     if (p != bytes + scan.at) scan.state = LineState::kInLine;
     if (p == stop) {
       scan.at = length;
@@ -67,12 +67,12 @@ bool ScanTextPart(LineScan& scan, const unsigned char* bytes, std::size_t length
 
 // LF-file rules: an LF ends the line, and a CR right before it goes with the line end. The
 // state tells whether the last byte read is a CR of the line.
-bool ScanLineFeedPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end,
-                      const ScanKernels& kernels) {
+template <typename Search>
+bool ScanLineFeedPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
   const unsigned char* const stop = bytes + length;
   for (;;) {
     const unsigned char* from = bytes + scan.at;
-    const unsigned char* p = kernels.findAny(from, stop, {0, kLf, 0, kLf});
+    const unsigned char* p = Search::FindAny(from, stop, {0, kLf, 0, kLf});
     if (p != from) scan.state = p[-1] == kCr ? LineState::kReturnInLine : LineState::kInLine;
     if (p == stop) {
       scan.at = length;
@@ -97,11 +97,11 @@ bool ScanLineFeedPart(LineScan& scan, const unsigned char* bytes, std::size_t le
 
 // Rules-file rules: a CR ends the line (an LF right after it goes with it), and so does an
 // LF alone.
-bool ScanRulesPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end,
-                   const ScanKernels& kernels) {
+template <typename Search>
+bool ScanRulesPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
   const unsigned char* const stop = bytes + length;
   for (;;) {
-    const unsigned char* p = kernels.findAny(bytes + scan.at, stop, {0, kCr, kLf, 0});
+    const unsigned char* p = Search::FindAny(bytes + scan.at, stop, {0, kCr, kLf, 0});
     if (p != bytes + scan.at) scan.state = LineState::kInLine;
     if (p == stop) {
       scan.at = length;
@@ -116,12 +116,21 @@ bool ScanRulesPart(LineScan& scan, const unsigned char* bytes, std::size_t lengt
 
 }  // namespace
 
+namespace {
+
+template <typename Search>
+bool ScanPart(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
+  if (scan.scanner.rule == LineRule::kRulesFile) return ScanRulesPart<Search>(scan, bytes, length, end);
+  if (scan.scanner.rule == LineRule::kLineFeeds) return ScanLineFeedPart<Search>(scan, bytes, length, end);
+  return ScanTextPart<Search>(scan, bytes, length, end);
+}
+
+}  // namespace
+
 bool ScanLine(LineScan& scan, const unsigned char* bytes, std::size_t length, std::size_t& end) {
   if (!scan.inPart && !OpenPart(scan, bytes, length)) return false;
-  const ScanKernels& kernels = KernelsOf(scan.scanner.kernel);
-  if (scan.scanner.rule == LineRule::kRulesFile) return ScanRulesPart(scan, bytes, length, end, kernels);
-  if (scan.scanner.rule == LineRule::kLineFeeds) return ScanLineFeedPart(scan, bytes, length, end, kernels);
-  return ScanTextPart(scan, bytes, length, end, kernels);
+  if (scan.scanner.kernel == ScanKernel::kPortable) return ScanPart<PortableSearch>(scan, bytes, length, end);
+  return ScanPart<VectorSearch>(scan, bytes, length, end);
 }
 
 void DecideLineRule(LineScanner& scanner, const unsigned char* bytes, std::size_t length) {
@@ -134,11 +143,12 @@ void DecideLineRule(LineScanner& scanner, const unsigned char* bytes, std::size_
 namespace {
 
 // In an LF file: LFs alone and CR LF pairs, each an empty line.
-std::size_t SkipLineFeeds(LineScan& scan, const unsigned char* bytes, std::size_t length, const ScanKernels& kernels) {
+template <typename Search>
+std::size_t SkipLineFeeds(LineScan& scan, const unsigned char* bytes, std::size_t length) {
   std::size_t count = 0;
   while (scan.at < length) {
-    const std::size_t feeds = kernels.runOf(bytes + scan.at, bytes + length, kLf);
-    const std::size_t pairs = feeds != 0 ? 0 : kernels.pairsOf(bytes + scan.at, bytes + length, kCr, kLf);
+    const std::size_t feeds = Search::RunOf(bytes + scan.at, bytes + length, kLf);
+    const std::size_t pairs = feeds != 0 ? 0 : Search::PairsOf(bytes + scan.at, bytes + length, kCr, kLf);
     if (feeds + pairs == 0) break;
     scan.at += feeds + 2 * pairs;
     count += feeds + pairs;
@@ -146,14 +156,9 @@ std::size_t SkipLineFeeds(LineScan& scan, const unsigned char* bytes, std::size_
   return count;
 }
 
-}  // namespace
-
-std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size_t length) {
-  if (scan.inPart) return 0;
-  const ScanKernels& kernels = KernelsOf(scan.scanner.kernel);
-  if (scan.scanner.rule == LineRule::kLineFeeds) {
-    return scan.state == LineState::kBetween ? SkipLineFeeds(scan, bytes, length, kernels) : 0;
-  }
+// Text rules: CRs alone and CR LF pairs, each an empty line.
+template <typename Search>
+std::size_t SkipReturns(LineScan& scan, const unsigned char* bytes, std::size_t length) {
   std::size_t count = 0;
   for (;;) {
     if (scan.at == length) return count;
@@ -165,13 +170,13 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
       }
       if (bytes[scan.at] != kCr || scan.at + 1 == length) return count;
       // CRs right after a line end: empty lines, one each, the last of the bytes left.
-      const std::size_t run = std::min(kernels.runOf(bytes + scan.at, bytes + length, kCr), length - scan.at - 1);
+      const std::size_t run = std::min(Search::RunOf(bytes + scan.at, bytes + length, kCr), length - scan.at - 1);
       scan.at += run;
       count += run;
       continue;
     }
     if (scan.state != LineState::kBetween) return count;
-    const std::size_t pairs = kernels.pairsOf(bytes + scan.at, bytes + length, kCr, kLf);
+    const std::size_t pairs = Search::PairsOf(bytes + scan.at, bytes + length, kCr, kLf);
     scan.at += 2 * pairs;
     count += pairs;
     if (scan.at + 1 >= length || bytes[scan.at] != kCr) return count;
@@ -179,6 +184,20 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
     ++count;
     scan.state = LineState::kAfterReturn;
   }
+}
+
+template <typename Search>
+std::size_t SkipWith(LineScan& scan, const unsigned char* bytes, std::size_t length) {
+  if (scan.scanner.rule != LineRule::kLineFeeds) return SkipReturns<Search>(scan, bytes, length);
+  return scan.state == LineState::kBetween ? SkipLineFeeds<Search>(scan, bytes, length) : 0;
+}
+
+}  // namespace
+
+std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size_t length) {
+  if (scan.inPart) return 0;
+  if (scan.scanner.kernel == ScanKernel::kPortable) return SkipWith<PortableSearch>(scan, bytes, length);
+  return SkipWith<VectorSearch>(scan, bytes, length);
 }
 
 std::size_t SureLineEnd(const LineScanner& scanner, const unsigned char* bytes, std::size_t length,

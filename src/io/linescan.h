@@ -31,7 +31,8 @@ enum class LineRule : std::uint8_t {
 inline std::size_t ResultLineEndBytes(LineRule rule) { return rule == LineRule::kLineFeeds ? 1 : 2; }
 
 // How the scanner searches: the fastest way the machine has (AVX2, else SSE2, else the
-// portable loops), or one of them by name. Each gives the same results.
+// portable loops), or one of them by name. Each gives the same results. The searches of a
+// line, which mostly stop within a few bytes, run SSE2 for both vector kernels.
 enum class ScanKernel : std::uint8_t { kBest, kAvx2, kSse2, kPortable };
 
 // The ways this machine can search, the portable one last.

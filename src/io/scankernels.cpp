@@ -6,19 +6,6 @@ namespace {
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 
-std::size_t RunOfPortable(const unsigned char* p, const unsigned char* end, unsigned char byte) {
-  const unsigned char* start = p;
-  while (p < end && *p == byte) ++p;
-  return static_cast<std::size_t>(p - start);
-}
-
-std::size_t PairsOfPortable(const unsigned char* p, const unsigned char* end, unsigned char first,
-                            unsigned char second) {
-  const unsigned char* start = p;
-  while (end - p >= 2 && p[0] == first && p[1] == second) p += 2;
-  return static_cast<std::size_t>(p - start) / 2;
-}
-
 NthReturn FindNthPortable(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte) {
   NthReturn found;
   std::size_t seen = 0;
@@ -63,14 +50,6 @@ const ScanKernels& BestKernels() {
 }
 
 }  // namespace
-
-const unsigned char* FindAnyPortable(const unsigned char* p, const unsigned char* end, ByteSet set) {
-  for (; p < end; ++p) {
-    const unsigned char b = *p;
-    if (b == set.a || b == set.b || b == set.c || b == set.d) return p;
-  }
-  return end;
-}
 
 ReadBytes CountUntilPortable(const unsigned char* bytes, std::size_t length, unsigned char counted,
                              unsigned char stop) {

@@ -1,6 +1,7 @@
 // The scanner's searches with SSE2, which every x86-64 processor has, and with AVX2 where
 // the processor has it (chosen at run time); their portable twins are in scankernels.cpp.
-// The AVX2 set takes the SSE2 forms of the searches that mostly stop within a few bytes.
+// The searches that mostly stop within a few bytes are inline in scankernels.h, in SSE2
+// for both sets.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -15,49 +16,6 @@ namespace {
 
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
-
-__m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-__m128i Splat16(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
-
-const unsigned char* FindAnySse2(const unsigned char* p, const unsigned char* end, ByteSet set) {
-  const __m128i a = Splat16(set.a), b = Splat16(set.b), c = Splat16(set.c), d = Splat16(set.d);
-  while (end - p >= 16) {
-    const __m128i block = Load16(p);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(block, c), _mm_cmpeq_epi8(block, d)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-  return FindAnyPortable(p, end, set);
-}
-
-std::size_t RunOfSse2(const unsigned char* p, const unsigned char* end, unsigned char byte) {
-  const unsigned char* start = p;
-  const __m128i v = Splat16(byte);
-  while (end - p >= 16) {
-    const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), v));
-    if (same != 0xFFFF) return static_cast<std::size_t>(p - start) + __builtin_ctz(~static_cast<unsigned>(same));
-    p += 16;
-  }
-  while (p < end && *p == byte) ++p;
-  return static_cast<std::size_t>(p - start);
-}
-
-std::size_t PairsOfSse2(const unsigned char* p, const unsigned char* end, unsigned char first, unsigned char second) {
-  if (end - p < 2 || p[0] != first || p[1] != second) return 0;  // mostly a line follows
-  const unsigned char* start = p;
-  const __m128i pairs = _mm_set1_epi16(static_cast<short>(second << 8 | first));
-  const auto same = [&](const unsigned char* at) { return _mm_cmpeq_epi8(Load16(at), pairs); };
-  while (end - p >= 64) {
-    const __m128i all = _mm_and_si128(_mm_and_si128(same(p), same(p + 16)), _mm_and_si128(same(p + 32), same(p + 48)));
-    if (_mm_movemask_epi8(all) != 0xFFFF) break;
-    p += 64;
-  }
-  while (end - p >= 16 && _mm_movemask_epi8(same(p)) == 0xFFFF) p += 16;
-  while (end - p >= 2 && p[0] == first && p[1] == second) p += 2;
-  return static_cast<std::size_t>(p - start) / 2;
-}
 
 ReadBytes CountUntilSse2(const unsigned char* bytes, std::size_t length, unsigned char counted, unsigned char stop) {
   ReadBytes read;
