@@ -40,7 +40,7 @@ struct DescriptorFile final : OpenFile {
     if (::fstat(fd, &info) != 0) return false;
     status.regular = S_ISREG(info.st_mode);
     status.directory = S_ISDIR(info.st_mode);
-    status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    status.size = info.st_size > origin ? static_cast<std::uint64_t>(info.st_size - origin) : 0;
     status.seconds = static_cast<long long>(info.st_mtim.tv_sec);
     status.nanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
     status.device = static_cast<unsigned long long>(info.st_dev);
