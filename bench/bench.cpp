@@ -364,7 +364,14 @@ struct Corpus {
   std::string file;
   std::string plain;  // the plain passes' output
   double mb = 0;
+  const char* lineEnds = nullptr;  // how its lines are read (--line-ends), when not as the program does
 };
+
+// The filter's options for how the corpus's lines are read.
+std::vector<std::string> LineEndsOf(const Corpus& c) {
+  if (c.lineEnds == nullptr) return {};
+  return {"--line-ends", c.lineEnds};
+}
 
 // The targets, each printed with its figures as met or MISSED.
 struct Targets {
@@ -429,21 +436,29 @@ int main(int argc, char** argv) {
   WriteCorpus(shortLines.file, size, "\r\n", 1);
   const ProseSource source = WriteProse(prose.file, size);
   WriteCorpus(oneLine.file, size, "\n");
+  oneLine.lineEnds = "dos";  // one single line, as the rules of CR and CR LF read it
+  Corpus proseLineFeeds{"prose, LF", dir + "/prose-lf.txt", "", 0};
+  if (source.files != 0) WriteWithLineFeeds(prose.file, proseLineFeeds.file);
   WriteEmptyLines(empty.file, size);
   WriteMixedShapes(mixed.file, size);
   std::printf("\ncorpora, made afresh (the output of the plain passes, one line after another, beside each):\n");
-  std::vector<Corpus*> corpora = {&generated, &prose, &oneLine, &empty, &shortLines, &mixed};
+  std::vector<Corpus*> corpora = {&generated, &prose, &proseLineFeeds, &oneLine, &empty, &shortLines, &mixed};
   if (source.files == 0) {
     std::printf("  prose: no texts found in /usr/share/common-licenses\n");
-    corpora.erase(corpora.begin() + 1);
+    corpora.erase(corpora.begin() + 1, corpora.begin() + 3);
   }
   for (Corpus* c : corpora) {
     c->mb = static_cast<double>(FileSize(c->file)) / 1e6;
     c->plain = c->file + ".plain";
-    const Once plain = RunOnce({filter, "--plain", ini, c->file, c->plain}, c->plain, false);
+    std::vector<std::string> plainArgs = {filter, "--plain"};
+    const std::vector<std::string> ends = LineEndsOf(*c);
+    plainArgs.insert(plainArgs.end(), ends.begin(), ends.end());
+    plainArgs.insert(plainArgs.end(), {ini, c->file, c->plain});
+    const Once plain = RunOnce(plainArgs, c->plain, false);
     const char* what = c == &generated ? "English-like words, CR LF lines of up to 72 bytes"
                        : c == &prose   ? "license texts wrapped at 76 bytes, a blank line between paragraphs, CR LF"
-                       : c == &oneLine ? "the generated words with LF line ends: one single line"
+                       : c == &proseLineFeeds ? "the prose with each CR LF an LF: an LF file"
+                       : c == &oneLine ? "the generated words with LF line ends, read as dos: one single line"
                        : c == &empty   ? "CR LF only"
                        : c == &shortLines ? "the generated words, one a line, CR LF"
                                           : "stretches of eight line shapes, one after another";
@@ -469,6 +484,8 @@ int main(int argc, char** argv) {
                          const std::string& chunk = "") {
     std::vector<std::string> args = {filter, "--threads", std::to_string(threads)};
     if (!chunk.empty()) args.insert(args.end(), {"--chunk", chunk});
+    const std::vector<std::string> ends = LineEndsOf(c);
+    args.insert(args.end(), ends.begin(), ends.end());
     args.insert(args.end(), {rules.empty() ? ini : rules, c.file, out});
     return add(args, c.plain);
   };
@@ -539,6 +556,9 @@ int main(int argc, char** argv) {
   const std::size_t catOneLineTrial = add({"cat", oneLine.file}, "", true);
   const std::size_t oneLineOneTrial = filterTrial(oneLine, 1), oneLineAllTrial = filterTrial(oneLine, all);
   const std::size_t emptyOneTrial = filterTrial(empty, 1), emptyAllTrial = filterTrial(empty, all);
+  // The same prose as an LF file, against its CR LF lines.
+  std::size_t lineFeedsOneTrial = 0, lineFeedsAllTrial = 0;
+  if (source.files != 0) lineFeedsOneTrial = filterTrial(proseLineFeeds, 1), lineFeedsAllTrial = filterTrial(proseLineFeeds, all);
   const std::size_t stopOneTrial = filterTrial(oneLine, 1, stopIni), stopAllTrial = filterTrial(oneLine, all, stopIni);
   // Many short lines: a list of lines for each chunk, which must stay small too.
   std::vector<std::size_t> shortTrial;
@@ -699,6 +719,26 @@ int main(int argc, char** argv) {
   std::printf("  one thread %.0f MB/s, peak %.1f MiB; all cores %.0f MB/s, peak %.1f MiB (the line is read twice)\n",
               mbs(oneLine, stopOne), stopOne.peakKiB / 1024.0, mbs(oneLine, stopAll), stopAll.peakKiB / 1024.0);
 
+  // An LF file: read line by line as its first line end tells, at the speed of the same
+  // text with CR LF.
+  double lineFeedsRatio[2] = {0, 0};  // its time over the CR LF file's: one thread, all cores
+  long lineFeedsPeak = 0;
+  const Measure* lineFeedsRuns[2] = {nullptr, nullptr};
+  if (source.files != 0) {
+    std::printf("\nan LF file against the same prose with CR LF line ends:\n");
+    const std::size_t lineFeedsTrials[2] = {lineFeedsOneTrial, lineFeedsAllTrial};
+    const Measure* crlf[2] = {&table[1].front(), &table[1].back()};
+    for (int k = 0; k < 2; ++k) {
+      const Measure& lf = measure(lineFeedsTrials[k]);
+      lineFeedsRuns[k] = &lf;
+      lineFeedsRatio[k] = lf.seconds / crlf[k]->seconds;
+      lineFeedsPeak = std::max(lineFeedsPeak, lf.peakKiB);
+      std::printf("  %-11s LF %5.0f MB/s, peak %.1f MiB; CR LF %5.0f MB/s, peak %.1f MiB: %.2fx the time%s\n",
+                  k == 0 ? "one thread" : "all cores", mbs(proseLineFeeds, lf), lf.peakKiB / 1024.0, mbs(prose, *crlf[k]),
+                  crlf[k]->peakKiB / 1024.0, lineFeedsRatio[k], lf.failed ? " FAILED" : lf.same ? "" : " DIFFERS");
+    }
+  }
+
   // The program itself as a filter in a pipeline, on all cores, against cat in its place.
   const char* program = std::getenv("SCRIVLET_PROGRAM");
   double pipeRatio = 0;
@@ -825,11 +865,16 @@ int main(int argc, char** argv) {
   t.Report(emptyMet, std::string("empty lines no slower per byte than ") + against.name + ", one thread and all cores",
            Format("%.2fx %.2fx", per100(empty, emptyOne) / per100(against, againstOne),
                   per100(empty, emptyAll) / per100(against, againstAll)));
+  if (source.files != 0) {
+    t.Report(lineFeedsRatio[0] <= 1.1 && lineFeedsRatio[1] <= 1.1 && lineFeedsPeak < 16 * 1024,
+             "an LF file within 1.1x its CR LF text's time, one thread and all cores",
+             Format("%.2fx %.2fx", lineFeedsRatio[0], lineFeedsRatio[1]) + Format(", %.1f MiB", lineFeedsPeak / 1024.0));
+  }
   std::string slowest;
   double worst = 0;
   const std::pair<const Measure*, const Measure*> pairs[] = {
       {&table[0].front(), &table[0].back()}, {source.files ? &table[1].front() : nullptr, source.files ? &table[1].back() : nullptr},
-      {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll},
+      {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll}, {lineFeedsRuns[0], lineFeedsRuns[1]},
       {&measure(shortTrial.front()), &measure(shortTrial.back())},
       {&measure(mixedTrial.front()), &measure(mixedTrial.back())}};
   for (const auto& [one, all] : pairs) {

@@ -318,6 +318,27 @@ ProseSource WriteProse(const std::string& path, std::size_t size, const std::str
   return source;
 }
 
+void WriteWithLineFeeds(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  bool returnHeld = false;  // a CR ended the block before: it goes unless an LF follows
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    std::string kept;
+    kept.reserve(got + 1);
+    for (std::size_t i = 0; i < got; ++i) {
+      if (returnHeld && block[i] != '\n') kept += '\r';
+      returnHeld = block[i] == '\r';
+      if (!returnHeld) kept += block[i];
+    }
+    out.write(kept.data(), static_cast<std::streamsize>(kept.size()));
+  }
+  if (returnHeld) out.put('\r');
+  if (!out.flush()) throw std::runtime_error("cannot write " + to);
+}
+
 void WriteEmptyLines(const std::string& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
   std::string block;

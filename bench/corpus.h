@@ -30,6 +30,10 @@ ProseSource WriteProse(const std::string& path, std::size_t size,
 // it grew for the next.
 void WriteMixedShapes(const std::string& path, std::size_t size);
 
+// Writes the text of the file `from` as the file `to`, each CR LF an LF: the same lines, as
+// a Linux editor saves them.
+void WriteWithLineFeeds(const std::string& from, const std::string& to);
+
 // Writes `size` bytes of empty lines, CR LF after CR LF.
 void WriteEmptyLines(const std::string& path, std::size_t size);
 

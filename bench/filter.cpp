@@ -1,6 +1,9 @@
 // The filter as the program runs it: the line loop of the run (FilterLines).
-// Usage: scrivlet_bench_filter [--threads N] [--cores N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT
+// Usage: scrivlet_bench_filter [--threads N] [--cores N] [--chunk BYTES] [--line-ends dos|unix|auto] [--plain]
+//        [--progress] RULES INPUT OUTPUT
 // (RULES: a scrivlet.ini, or "-" for the rule set built in code); --threads sets how many
+// --line-ends reads the input's lines as the program's option of that name does (auto, as
+// its first line end tells, by default).
 // threads transform and --chunk the bytes of a chunk (the program's own choice by default);
 // with --plain, one line after another through TransformLine instead of the prepared engine.
 // scrivlet_bench_filter --same RULES tells whether the file loads as the rule set built in
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--random-floor") == 0) return RandomFloor(argv[2], argv[3]);
   FilterShape shape;
   bool plain = false, progress = false;
+  LineEnds lineEnds = LineEnds::automatic;
   for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; ++argv, --argc) {
     if (std::strcmp(argv[1], "--plain") == 0) {
       plain = true;
@@ -164,12 +168,18 @@ int main(int argc, char** argv) {
     } else if (argc > 2 && std::strcmp(argv[1], "--chunk") == 0) {
       shape.chunkBytes = std::strtoul(argv[2], nullptr, 10);
       ++argv, --argc;
+    } else if (argc > 2 && std::strcmp(argv[1], "--line-ends") == 0) {
+      const std::string mode = argv[2];
+      lineEnds = mode == "dos" ? LineEnds::dos : mode == "unix" ? LineEnds::unix : LineEnds::automatic;
+      ++argv, --argc;
     } else {
       break;
     }
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s [--threads N] [--cores N] [--chunk BYTES] [--plain] [--progress] RULES INPUT OUTPUT\n",
+    std::fprintf(stderr,
+                 "usage: %s [--threads N] [--cores N] [--chunk BYTES] [--line-ends dos|unix|auto] [--plain] [--progress] "
+                 "RULES INPUT OUTPUT\n",
                  argv[0]);
     return 2;
   }
@@ -181,6 +191,7 @@ int main(int argc, char** argv) {
       rules = Load(argv[1]);
     }
     LineReader reader = OpenReader(argv[2]);
+    reader.lineEnds = lineEnds;
     LineWriter writer = CreateWriter(argv[3], &reader);
     RandomSource random;
     SeedRandom(random, SeedFromClock(10, 0, 0, 50));
@@ -190,6 +201,7 @@ int main(int argc, char** argv) {
       do {
         ReadLine(reader, line);
         line = TransformLine(line, rules, random);
+        writer.lineFeeds = TextRule(reader) == LineRule::kLineFeeds;
         WriteLine(writer, line);
       } while (!AtEnd(reader));
     } else {

@@ -152,6 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t state = drawn & 0xFFFFFF;
   const bool piped = (drawn >> 24 & 1) != 0;  // the line loop reads a pipe, which it cannot read again
   const bool planted = (drawn >> 25 & 1) != 0;  // bytes of the input stand for the ligatures' texts
+  // How the input's lines end: as its first line end tells, CR or CR LF, or LF.
+  const LineEnds ends = (drawn >> 26 & 3) == 1 ? LineEnds::dos : (drawn >> 26 & 3) == 2 ? LineEnds::unix
+                                                                                         : LineEnds::automatic;
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
@@ -177,14 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LineEngineHandle other = PrepareEngine(rules, chosen);
   std::vector<Bytes> lines;
   LineReader reader = OpenReader(ScratchFile());
+  reader.lineEnds = ends;
   if (AtEnd(reader)) return 0;  // the run never reads such a file: its probe or first read ends it
   const std::string outName = ScratchFile() + ".out";
   LineWriter writer = CreateWriter(outName, &reader);
   Bytes expected;
   Bytes line;
   bool stopped = false;
+  bool lineFeeds = false;  // the input is an LF file: its output lines end with LF
   do {
     ReadLine(reader, line);
+    lineFeeds = writer.lineFeeds = TextRule(reader) == LineRule::kLineFeeds;
     FUZZ_CHECK(line.find('\0') == Bytes::npos && line.find('\x1a') == Bytes::npos);
     const Outcome plain =
         Run(state, [&](RandomSource& random) { return TransformLine(line, rules, random); });
@@ -217,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.empty()) FUZZ_CHECK(plain.state == state);
     state = plain.state;
     WriteLine(writer, plain.line);
-    expected += plain.line + "\r\n";
+    expected += plain.line + (lineFeeds ? "\n" : "\r\n");
   } while (!AtEnd(reader));
   CloseWriter(writer);
   auto written = [&] {
@@ -241,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t failed = 0;
     std::vector<std::uint32_t> lengths;
     AppendLengths(spans.data(), spans.size(), lengths);
-    const std::size_t put = DrawLines(other, buffers, lengths.data(), spans.size(), 0, w, failed);
+    const std::size_t put = DrawLines(other, buffers, lengths.data(), spans.size(), 0, w, failed, lineFeeds);
     FUZZ_CHECK((failed < spans.size()) == stopped);
     if (stopped) FUZZ_CHECK(failed == spans.size() - 1);  // the loop above ends at the stop
     FUZZ_CHECK(text.compare(0, put, expected) == 0 && put == expected.size());
@@ -269,6 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (fd >= 0) ::close(fd);
     });
     fed = OpenReader(fifo);
+    fed.lineEnds = ends;
   }
   LineReader& source = piped ? fed : reader;
   LineWriter output = CreateWriter(outName, &source);

@@ -126,7 +126,7 @@ void RunOnce(const std::uint8_t* data, std::size_t size) {
   } catch (const RunStop& end) {
     stop = end;
   }
-  const bool inputOpen = context.input.fd >= 0;
+  const bool inputOpen = context.input.file != nullptr;
   const auto inputInode = static_cast<ino_t>(context.input.inode);
   const int status = FinishRun(context, stop);
   FUZZ_CHECK(status == 0 || status == 1);

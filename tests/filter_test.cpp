@@ -21,11 +21,20 @@
 #include "filter/chunk.h"
 #include "filter/input.h"
 #include "support/engine_variants.h"
+#include "support/fake_file.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
 #include "support/temp_files.h"
 
 namespace {
+
+// A reader on the file at `path` whose lines end as `ends` has it: by the rules of CR and
+// CR LF unless a test asks for others, so that lines joined by LFs alone are long lines.
+LineReader ReaderOf(const std::string& path, LineEnds ends = LineEnds::dos) {
+  LineReader reader = OpenReader(path);
+  reader.lineEnds = ends;
+  return reader;
+}
 
 // A shape of the line loop: how many threads, the bytes of a chunk.
 FilterShape ShapeOf(std::size_t threads, std::size_t chunk = 0) {
@@ -56,8 +65,10 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape, const EngineVariant& variant = {}) {
-  LineReader reader = OpenReader(input);
+                 const FilterShape& shape, const EngineVariant& variant = {},
+                 ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
+  LineReader reader = ReaderOf(input, ends);
+  reader.kernel = kernel;
   return FilterFrom(dir, reader, rules, random, shape, variant);
 }
 
@@ -69,6 +80,7 @@ FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules
     Bytes line;
     do {
       ReadLine(reader, line);
+      writer.lineFeeds = TextRule(reader) == LineRule::kLineFeeds;  // an LF file's lines end with LF
       WriteLine(writer, TransformLine(line, rules, random));
     } while (!AtEnd(reader));
   });
@@ -78,8 +90,9 @@ FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules
   return run;
 }
 
-FilterRun Plain(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random) {
-  LineReader reader = OpenReader(input);
+FilterRun Plain(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
+                LineEnds ends = LineEnds::dos) {
+  LineReader reader = ReaderOf(input, ends);
   return PlainFrom(dir, reader, rules, random);
 }
 
@@ -120,10 +133,12 @@ struct PipeDrain {
 
 // The line loop with its output on a named pipe.
 FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                       const FilterShape& shape, const EngineVariant& variant = {}) {
+                       const FilterShape& shape, const EngineVariant& variant = {},
+                       ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
   FilterRun run;
   LineEngineHandle engine = PrepareEngine(rules, variant);
-  LineReader reader = OpenReader(input);
+  LineReader reader = ReaderOf(input, ends);
+  reader.kernel = kernel;
   PipeDrain drain(dir);
   {
     LineWriter writer = CreateWriter(drain.path, &reader);
@@ -189,11 +204,11 @@ Bytes ManyShortLines(Generator& gen) {
 
 // Every thread count and chunk size, small chunks cutting long lines in many places, gives
 // the bytes, the stop and the random state of one line after another, in every way the
-// engine can work. A tenth of the inputs are many short lines, read in chunks that take
+// engine can work and the line scanner can search. A tenth of the inputs are many short lines, read in chunks that take
 // hundreds of them.
 TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
   TempDir dir;
-  int stops = 0, parts = 0;
+  int stops = 0, parts = 0, lineFeeds = 0;
   for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
@@ -214,25 +229,100 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
     if (seed % 5 == 0) shape.cores = 1;
     const NamedVariant named = EngineVariants()[static_cast<std::size_t>(gen.Uniform(0, 3))];
     SCOPED_TRACE(named.name);
+    // The line scanner's searches in every form the machine has, one after another.
+    const std::vector<ScanKernel> kernels = MachineScanKernels();
+    const ScanKernel kernel = kernels[seed % kernels.size()];
 
-    const FilterRun one = Plain(dir, input, rules, random);
     // A regular output is written at places by any thread; a pipe in order by the calling
-    // thread.
+    // thread. The input is read by the rules of CR and CR LF, and again as its first line end
+    // decides or as an LF file.
     const bool piped = seed % 4 == 0;
-    const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, named.variant)
-                                 : Filter(dir, input, rules, random, shape, named.variant);
-    ASSERT_EQ(many.stop, one.stop);
-    ASSERT_EQ(many.output, one.output);
-    if (one.stop.empty()) {
-      ASSERT_EQ(many.state, one.state);
-    } else {
-      ++stops;
+    for (const LineEnds ends : {LineEnds::dos, seed % 2 == 0 ? LineEnds::automatic : LineEnds::unix}) {
+      SCOPED_TRACE(ends == LineEnds::dos ? "dos" : ends == LineEnds::unix ? "unix" : "auto");
+      const FilterRun one = Plain(dir, input, rules, random, ends);
+      const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, named.variant, kernel, ends)
+                                   : Filter(dir, input, rules, random, shape, named.variant, kernel, ends);
+      ASSERT_EQ(many.stop, one.stop);
+      ASSERT_EQ(many.output, one.output);
+      if (one.stop.empty()) {
+        ASSERT_EQ(many.state, one.state);
+      } else {
+        ++stops;
+      }
+      lineFeeds += ends != LineEnds::dos && one.output.find("\r\n") == Bytes::npos && one.output.find('\n') != Bytes::npos;
     }
     parts += shape.chunkBytes != 0 && Contents(input).size() > shape.chunkBytes * 4;
   }
-  // The mix reaches stops and inputs read in many chunks.
+  // The mix reaches stops, inputs read in many chunks, and LF files.
   EXPECT_GT(stops, 5);
   EXPECT_GT(parts, 100);
+  EXPECT_GT(lineFeeds, 50);
+}
+
+// A file whose first line end is an LF alone is an LF file: its output is that of the same
+// lines ended by CR LF, with an LF for each CR LF; so it is where later lines end in CR LF
+// (the CR goes with the LF), and for a file of CR LF lines read as an LF file. With one
+// thread or several, chunks that cut its lines anywhere, and rules that make a long line
+// be read twice.
+TEST(FilterLines, AnLfFileGivesItsLinesWithLfLineEnds) {
+  using namespace std::string_literals;
+  TempDir dir;
+  auto times = [](const Bytes& piece, int count) {
+    Bytes text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const std::vector<std::vector<Bytes>> texts = {
+      {"off the ", "abc def", "", "", "ff  "},
+      std::vector<Bytes>(300, "a word"),
+      {"first", times("abc d ", 3000), "", "last"},
+      {"x", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "y"},
+      {"a\0b"s, "\0"s, "ab\x1a" "cd"},
+      {Bytes(5000, ' ') + "c" + Bytes(300, ' '), times("ef ", 100)},
+  };
+  for (const bool mayStop : {false, true}) {
+    RuleSet rules;
+    rules.ligatures.push_back({"ab", 200});
+    rules.ligatures.push_back({"ff", 201});
+    if (mayStop) rules.ligatures.push_back({"zz", 300});
+    EquivalenceRule e;
+    e.codes[0] = 'e';
+    e.codes[1] = 130;
+    e.codes[2] = 136;
+    e.choiceCount = 3;
+    rules.equivalences.push_back(e);
+    for (const std::vector<Bytes>& lines : texts) {
+      Bytes crlf, lf, mixed;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        crlf += lines[k] + "\r\n";
+        lf += lines[k] + "\n";
+        mixed += lines[k] + (k == 0 ? "\n" : "\r\n");
+      }
+      Bytes expected = Plain(dir, dir.File("in", crlf), rules, RandomSource{}).output;
+      for (std::size_t at = 0; (at = expected.find("\r\n", at)) != Bytes::npos;) expected.replace(at, 2, "\n");
+      const std::pair<Bytes, LineEnds> files[] = {{lf, LineEnds::automatic}, {mixed, LineEnds::automatic},
+                                                  {crlf, LineEnds::unix}, {lf, LineEnds::unix}};
+      for (const auto& [text, ends] : files) {
+        const std::string input = dir.File("in", text);
+        EXPECT_EQ(Plain(dir, input, rules, RandomSource{}, ends).output, expected);
+        for (std::size_t threads : {1, 3}) {
+          for (std::size_t chunk : {7, 0}) {
+            SCOPED_TRACE(testing::PrintToString(text.substr(0, 12)) + (ends == LineEnds::unix ? ", unix, " : ", auto, ") +
+                         std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) +
+                         (mayStop ? ", rules that may stop" : ""));
+            const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, ScanKernel::kBest, ends);
+            EXPECT_EQ(run.stop, "");
+            EXPECT_EQ(run.output, expected);
+          }
+        }
+      }
+      // A CR first keeps the rules of CR and CR LF for the whole file.
+      EXPECT_EQ(Filter(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}, ShapeOf(3, 7), {}, ScanKernel::kBest,
+                       LineEnds::automatic)
+                    .output,
+                Plain(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}).output);
+    }
+  }
 }
 
 // Runs of blanks in a long line read in parts: held back while only blanks follow, written
@@ -405,7 +495,7 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
         FilterRun piped;
         {
           PipeFeed feed(dir, text);
-          LineReader reader = OpenReader(feed.path);
+          LineReader reader = ReaderOf(feed.path);
           piped = FilterFrom(dir, reader, rules, random, ShapeOf(threads, chunk));
         }
         EXPECT_EQ(piped.stop, one.stop);
@@ -414,42 +504,6 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
     }
   }
   EXPECT_GE(stops, 6);
-}
-
-// The digest of a line read twice is the same however the reads cut its bytes (across
-// every offset of a block of the digest) and however many of a run of bytes 0 are kept;
-// a byte changed, added or gone changes it.
-TEST(LineDigest, TheSameHoweverTheBytesAreCut) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
-    Bytes line(static_cast<std::size_t>(rng() % 300), 'a');
-    for (char& c : line) c = static_cast<char>(rng() % 4 == 0 ? 0 : 1 + rng() % 255);
-    Bytes kept;  // with each run of bytes 0 as one
-    for (char c : line) {
-      if (c != 0 || kept.empty() || kept.back() != 0) kept.push_back(c);
-    }
-    const auto digestOf = [](const Bytes& bytes, std::mt19937* cuts) {
-      LineDigest digest;
-      for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t step = cuts ? std::min<std::size_t>(1 + (*cuts)() % 70, bytes.size() - at) : bytes.size();
-        AddToDigest(digest, reinterpret_cast<const unsigned char*>(bytes.data()) + at, step);
-        at += step;
-      }
-      return DigestValue(digest);
-    };
-    const std::uint64_t whole = digestOf(line, nullptr);
-    EXPECT_EQ(digestOf(line, &rng), whole);
-    EXPECT_EQ(digestOf(kept, &rng), whole);
-    Bytes other = line;
-    other.push_back('x');
-    EXPECT_NE(digestOf(other, nullptr), whole);
-    if (!line.empty()) {
-      other = line;
-      other[rng() % other.size()] ^= 0x40;
-      EXPECT_NE(digestOf(other, &rng), whole);
-      EXPECT_NE(digestOf(line.substr(1), nullptr) == whole, line[0] != 0);
-    }
-  }
 }
 
 // A long line read twice whose file changes between the two readings (here right after the
@@ -518,7 +572,7 @@ TEST(ReadChunk, ALongLineFromAPipeIsKeptAsideNotHeldWhole) {
   const Bytes text = "first\r\n" + line + "\r\n" + line + "\r\nlast\r\n";
   constexpr std::size_t kChunk = 4096;
   PipeFeed feed(dir, text);
-  LineReader reader = OpenReader(feed.path);
+  LineReader reader = ReaderOf(feed.path);
   ChunkInput in;
   StartInput(in, reader, engine, kChunk);
   Bytes checked, written;
@@ -526,7 +580,7 @@ TEST(ReadChunk, ALongLineFromAPipeIsKeptAsideNotHeldWhole) {
   while (!InputDone(in)) {
     Chunk chunk;
     ReadChunk(in, chunk, [] {});
-    ASSERT_FALSE(in.failure);
+    ASSERT_FALSE(in.source.failure);
     ASSERT_LE(chunk.length, 2 * kChunk);
     ASSERT_LE(chunk.bytes.size(), 4 * kChunk);
     const Bytes bytes(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.length));
@@ -551,7 +605,7 @@ TEST(FilterLines, ALongLineFromAPipeThatCannotBeKeptStopsTheRun) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const int status = ExitOfChildWithFileLimit(50000, [&] {
       PipeFeed feed(dir, text);
-      LineReader reader = OpenReader(feed.path);
+      LineReader reader = ReaderOf(feed.path);
       const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, 4096));
       CloseReader(reader);  // the feeder's write then fails, and it ends
       if (run.stop != "Disk full") return 5;
@@ -590,6 +644,9 @@ TEST(FilterLines, LinesOfEveryShape) {
       "a" + times("\0"s, 3000) + "b\r\n" + times("ab", 3) + times("\0"s, 5000),
       times("\n", 10) + times("\0"s, 3000) + "\rx\r\n",
   };
+  // The scanner's forms take turns.
+  const std::vector<ScanKernel> kernels = MachineScanKernels();
+  std::size_t turn = 0;
   for (const Bytes& text : inputs) {
     const std::string input = dir.File("in", text);
     const FilterRun one = Plain(dir, input, rules, RandomSource{});
@@ -597,7 +654,8 @@ TEST(FilterLines, LinesOfEveryShape) {
       for (std::size_t chunk : {1, 3, 64, 0}) {
         SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)) + ", " + std::to_string(threads) + " threads, chunks of " +
                      std::to_string(chunk));
-        const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk));
+        const ScanKernel kernel = kernels[turn++ % kernels.size()];
+        const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, kernel);
         EXPECT_EQ(run.stop, one.stop);
         EXPECT_EQ(run.output, one.output);
         EXPECT_EQ(run.state, one.state);
@@ -620,38 +678,40 @@ TEST(FilterLines, AnInputWithNoLineIsReadPastItsEnd) {
 
 // A read that fails stops the run after the lines read before it are written; the line
 // it cuts short is not (when it is shorter than a chunk: the parts of a longer line are
-// written as they come). So too from a file that cannot be read again (here a directory),
+// written as they come). So too from a file that cannot be read again (a pipe),
 // also where a line that may stop the run is kept aside to be read twice: the failure
 // comes again once what was kept is read.
 TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
   TempDir dir;
-  const std::string broken = dir.File("broken", "");
-  // A reader that holds the first bytes of its file already, and whose further reads fail.
-  auto failing = [&](const Bytes& held, bool seekable) {
-    LineReader reader = OpenReader(dir.File("in", "x"));
-    ::close(reader.fd);
-    reader.fd = seekable ? ::open(broken.c_str(), O_WRONLY) : ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-    std::memcpy(reader.buffer.data(), held.data(), held.size());
-    reader.next = 0;
-    reader.filled = held.size();
+  // A reader whose reads fail after the first bytes of its file, `held`; with `inBuffer` it
+  // holds them already when the line loop begins.
+  auto failing = [&](const Bytes& held, bool seekable, bool inBuffer) {
+    auto [file, fake] = MakeFakeFile(held, seekable);
+    fake->failAt = held.size();
+    LineReader reader = ReaderOn(std::move(file));  // as its first line end tells: an LF file or not
+    if (inBuffer) {
+      EXPECT_FALSE(AtEnd(reader));
+    }
     return reader;
   };
-  const Bytes longLine = "ab\r\n" + LongLine(8);
+  const Bytes longLine = "ab\r\n" + LongLine(8), longLfLine = "ab\n" + Bytes(200, 'y');
   for (const bool mayStop : {false, true}) {
     RuleSet rules;
     rules.ligatures.push_back({"ab", 200});
     if (mayStop) rules.ligatures.push_back({"zz", 300});
-    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine}) {
-      if (held == longLine && !mayStop) continue;  // written in parts, up to the failure
-      for (const bool seekable : {true, false}) {
-        LineReader reference = failing(held, seekable);
+    // In an LF file, a line whose LF is read is whole, even when the failure comes next.
+    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine,
+                              Bytes("ab\ncd\n"), Bytes("ab\ncd\r"), Bytes("ab\ncd"), longLfLine}) {
+      if ((held == longLine || held == longLfLine) && !mayStop) continue;  // written in parts, up to the failure
+      for (const auto& [seekable, inBuffer] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+        LineReader reference = failing(held, seekable, inBuffer);
         const FilterRun one = PlainFrom(dir, reference, rules, RandomSource{});
         ASSERT_NE(one.stop, "");
         for (std::size_t threads : {1, 3}) {
           for (std::size_t chunk : {16, 0}) {
             SCOPED_TRACE(testing::PrintToString(held) + ", " + std::to_string(threads) + " threads" +
-                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable"));
-            LineReader reader = failing(held, seekable);
+                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable") + (inBuffer ? ", held" : ""));
+            LineReader reader = failing(held, seekable, inBuffer);
             const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, chunk));
             EXPECT_EQ(run.stop, one.stop);
             EXPECT_EQ(run.output, one.output);
@@ -659,6 +719,30 @@ TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
         }
       }
     }
+  }
+}
+
+// A reader given an open file that stands past its start (standard input redirected from a
+// file read in part before): a long line that may stop the run is read again from where
+// the reading began, not from the file's start.
+TEST(FilterLines, AnOpenFileIsReadAgainFromWhereItStood) {
+  TempDir dir;
+  RuleSet rules;
+  rules.ligatures.push_back({"qq", 300});
+  const Bytes skipped = "skipped\r\n";
+  const Bytes text = "first\r\n" + LongLine(2000) + "\r\nlast\r\n";
+  const std::string path = dir.File("in", skipped + text);
+  const FilterRun plain = Plain(dir, dir.File("text", text), rules, RandomSource{});
+  for (std::size_t threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(skipped.size()), SEEK_SET), static_cast<off_t>(skipped.size()));
+    LineReader reader = ReaderOn(fd, "standard input");
+    reader.lineEnds = LineEnds::dos;
+    ::close(fd);
+    const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, 1000));
+    EXPECT_EQ(run.stop, "");
+    EXPECT_EQ(run.output, plain.output);
   }
 }
 
@@ -701,7 +785,7 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
         if (chunks++ == at) gStopSignal = SIGTERM;
       };
       RunStop stop;
-      LineReader reader = OpenReader(input);
+      LineReader reader = ReaderOf(input);
       LineEngineHandle engine = PrepareEngine(RuleSet{});
       LineWriter writer = CreateWriter(dir / "out", &reader);
       RandomSource random;
@@ -739,7 +823,7 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(cores) + " cores");
     const std::string out = dir / "out";
     const int status = ExitOfChildWithFileLimit(20011, [&] {
-      LineReader reader = OpenReader(input);
+      LineReader reader = ReaderOf(input);
       LineEngineHandle engine = PrepareEngine(RuleSet{});
       LineWriter writer = CreateWriter(out, &reader);
       // Written in place from here on, as a file whose new copy could not be made is.

@@ -1,4 +1,4 @@
-#include "filter/linescan.h"
+#include "io/linescan.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,64 @@ namespace {
 
 using Lines = std::vector<Bytes>;
 
+const char* NameOf(ScanKernel kernel) {
+  switch (kernel) {
+    case ScanKernel::kAvx2:
+      return "AVX2";
+    case ScanKernel::kSse2:
+      return "SSE2";
+    case ScanKernel::kPortable:
+      return "portable";
+    default:
+      return "best";
+  }
+}
+
+// The lines of the bytes one byte at a time, as a reader takes them by `rule`: a line
+// after another until the bytes, or a Ctrl-Z, end.
+Lines ReferenceLines(const Bytes& bytes, LineRule rule = LineRule::kText) {
+  Lines lines;
+  const std::size_t n = std::min(bytes.find('\x1a'), bytes.size());
+  std::size_t i = 0;
+  while (i < n) {
+    Bytes line;
+    bool afterLineFeeds = false, afterReturn = false;
+    for (; i < n; ++i) {
+      const char c = bytes[i];
+      if (rule == LineRule::kLineFeeds) {
+        if (c == '\n') {
+          if (afterReturn) line.pop_back();
+          ++i;
+          break;
+        }
+        afterReturn = c == '\r';
+        if (c != '\0') line += c;
+      } else if (c == '\0') {
+        afterLineFeeds = false;
+      } else if (c == '\n' && rule == LineRule::kText) {
+        line += c;
+        afterLineFeeds = true;
+      } else if (c == '\r' && afterLineFeeds) {
+        line += c;
+        afterLineFeeds = false;
+      } else if (c == '\r' || c == '\n') {
+        i += c == '\r' && i + 1 < n && bytes[i + 1] == '\n' ? 2 : 1;
+        break;
+      } else {
+        line += c;
+        afterLineFeeds = false;
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // The lines ReadLine gives for the bytes, one after another until AtEnd.
-Lines ReadLines(const TempDir& dir, const Bytes& bytes) {
+Lines ReadLines(const TempDir& dir, const Bytes& bytes, LineEnds ends = LineEnds::dos) {
   Lines lines;
   LineReader reader = OpenReader(dir.File("in", bytes));
+  reader.lineEnds = ends;
   StopOf([&] {
     do lines.push_back(ReadLine(reader));
     while (!AtEnd(reader));
@@ -36,13 +90,16 @@ struct Found {
 };
 
 // Scans bytes[0 .. length) on from `scan`, adding the lines it finds (a part that goes on
-// a line begun before is added to the last line; one still open is taken again).
+// a line begun before is added to the last line; one still open is taken again). Empty
+// lines are skipped in runs where the rule has them.
 void ScanInto(LineScan& scan, const Bytes& bytes, std::size_t length, Found& found) {
   // The part still open is read on from its start: it replaces what it gave before.
   bool again = scan.inPart && found.open;
   if (again) found.lines.back().resize(found.openFrom);
   for (;;) {
-    found.lines.resize(found.lines.size() + SkipEmptyLines(scan, Data(bytes), length));
+    if (scan.scanner.rule == LineRule::kText) {
+      found.lines.resize(found.lines.size() + SkipEmptyLines(scan, Data(bytes), length));
+    }
     std::size_t end = 0;
     const bool ends = ScanLine(scan, Data(bytes), length, end);
     if (!ends && !scan.inPart) return;
@@ -50,6 +107,8 @@ void ScanInto(LineScan& scan, const Bytes& bytes, std::size_t length, Found& fou
     std::erase(part, '\0');
     if (again || (scan.partContinues && found.open)) {
       if (!again) found.openFrom = found.lines.back().size();
+      // In an LF file a CR last before the block goes with the LF that ends the line.
+      if (ends && scan.returnBefore) found.lines.back().pop_back();
       found.lines.back() += part;
       again = false;
     } else {
@@ -62,12 +121,39 @@ void ScanInto(LineScan& scan, const Bytes& bytes, std::size_t length, Found& fou
   }
 }
 
+LineScan ScanWith(ScanKernel kernel, LineRule rule = LineRule::kText) {
+  LineScan scan;
+  scan.scanner = {rule, kernel};
+  return scan;
+}
+
+// The lines of all the bytes in one scan.
+Lines ScanAll(const Bytes& bytes, ScanKernel kernel, LineRule rule = LineRule::kText) {
+  LineScan scan = ScanWith(kernel, rule);
+  Found found;
+  ScanInto(scan, bytes, bytes.size(), found);
+  return found.lines;
+}
+
 // Random bytes of the kinds the line rules tell apart.
 Bytes RandomBytes(std::mt19937& rng, std::size_t length) {
   static const char kinds[] = {'a', 'b', ' ', '\r', '\n', '\r', '\n', '\0'};
   std::uniform_int_distribution<int> pick(0, sizeof kinds - 1);
   Bytes bytes;
   for (std::size_t i = 0; i < length; ++i) bytes.push_back(kinds[pick(rng)]);
+  return bytes;
+}
+
+// The same, with long runs of line bytes among them: the searches cross many vector
+// blocks before they find a byte of their own.
+Bytes RandomRuns(std::mt19937& rng, std::size_t length) {
+  Bytes bytes;
+  while (bytes.size() < length) {
+    const Bytes few = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(1, 4)(rng));
+    bytes += few;
+    bytes.append(std::uniform_int_distribution<std::size_t>(0, 140)(rng), 'x');
+  }
+  bytes.resize(length);
   return bytes;
 }
 
@@ -89,41 +175,91 @@ TEST(LineScan, SplitsBytesAsReadLineDoes) {
   }
   for (const Bytes& bytes : inputs) {
     SCOPED_TRACE(testing::PrintToString(bytes));
-    LineScan scan;
-    Found found;
-    ScanInto(scan, bytes, bytes.size(), found);
-    EXPECT_EQ(found.lines, ReadLines(dir, bytes));
+    const Lines expected = ReferenceLines(bytes);
+    EXPECT_EQ(ReadLines(dir, bytes), expected);
+    const Lines lineFeeds = ReferenceLines(bytes, LineRule::kLineFeeds);
+    EXPECT_EQ(ReadLines(dir, bytes, LineEnds::unix), lineFeeds);
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      EXPECT_EQ(ScanAll(bytes, kernel), expected) << NameOf(kernel);
+      EXPECT_EQ(ScanAll(bytes, kernel, LineRule::kLineFeeds), lineFeeds) << NameOf(kernel);
+    }
+  }
+}
+
+// The first line end decides: an LF alone makes an LF file, a CR (or CR LF) a text file;
+// bytes before it that are neither leave it open, and so do bytes after a Ctrl-Z.
+TEST(LineScan, TheFirstLineEndDecidesTheRules) {
+  using namespace std::string_literals;
+  const struct {
+    Bytes bytes;
+    LineRule rule;
+  } cases[] = {
+      {"abc\ndef\r\n", LineRule::kLineFeeds}, {"abc\r\ndef\n", LineRule::kText},
+      {"abc\rdef\n", LineRule::kText},        {"\n", LineRule::kLineFeeds},
+      {"a\0b"s, LineRule::kFirstLineEnd},       {Bytes(100, 'x') + "\n", LineRule::kLineFeeds},
+      {"", LineRule::kFirstLineEnd},
+  };
+  for (const auto& c : cases) {
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      LineScanner scanner{LineRule::kFirstLineEnd, kernel};
+      DecideLineRule(scanner, Data(c.bytes), c.bytes.size());
+      EXPECT_EQ(scanner.rule, c.rule) << testing::PrintToString(c.bytes) << ", " << NameOf(kernel);
+      LineScanner dos{LineRule::kText, kernel};
+      DecideLineRule(dos, Data(c.bytes), c.bytes.size());
+      EXPECT_EQ(dos.rule, LineRule::kText) << "a rule that is set stays";
+    }
+  }
+}
+
+// A byte that ends or shapes a line, at every offset of the blocks the searches take at
+// once and beyond, in a long run of line bytes, finds the lines the reference does; in
+// both rule sets, with every kernel.
+TEST(LineScan, FindsItsBytesAtEveryOffsetOfABlock) {
+  using namespace std::string_literals;
+  const Bytes marks[] = {"\r"s, "\n"s, "\r\n"s, "\0"s, "\n\r"s, "\n\n\rq"s, "\0\r"s};
+  for (const ScanKernel kernel : MachineScanKernels()) {
+    for (const LineRule rule : {LineRule::kText, LineRule::kLineFeeds, LineRule::kRulesFile}) {
+      for (const Bytes& mark : marks) {
+        for (std::size_t at = 0; at < 140; ++at) {
+          const Bytes bytes = Bytes(at, 'a') + mark + Bytes(at % 37, 'b');
+          ASSERT_EQ(ScanAll(bytes, kernel, rule), ReferenceLines(bytes, rule))
+              << NameOf(kernel) << ", " << testing::PrintToString(mark) << " at " << at;
+        }
+      }
+    }
   }
 }
 
 // Cut anywhere, the bytes give the same lines when the rest is read in the state the cut
 // leaves, and so they do when they come a few at a time.
 TEST(LineScan, ACutAnywhereGivesTheSameLines) {
-  TempDir dir;
   std::mt19937 rng(7);
-  for (int round = 0; round < 400; ++round) {
-    const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 60)(rng));
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(0, round % 3 == 0 ? 400 : 60)(rng);
+    const Bytes bytes = round % 3 == 0 ? RandomRuns(rng, length) : RandomBytes(rng, length);
+    const LineRule rule = round % 4 == 1 ? LineRule::kRulesFile : round % 4 == 2 ? LineRule::kLineFeeds : LineRule::kText;
     SCOPED_TRACE(testing::PrintToString(bytes));
-    const Lines expected = ReadLines(dir, bytes);
+    const Lines expected = ReferenceLines(bytes, rule);
     const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng);
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      SCOPED_TRACE(NameOf(kernel));
+      LineScan first = ScanWith(kernel, rule);
+      Found found;
+      ScanInto(first, bytes, cut, found);
+      LineScan rest = ScanWith(kernel, rule);
+      rest.state = first.state;
+      const Bytes after = bytes.substr(cut);
+      ScanInto(rest, after, after.size(), found);
+      EXPECT_EQ(found.lines, expected) << "cut at " << cut;
 
-    LineScan first;
-    Found found;
-    ScanInto(first, bytes, cut, found);
-    LineScan rest;
-    rest.state = first.state;
-    const Bytes after = bytes.substr(cut);
-    ScanInto(rest, after, after.size(), found);
-    EXPECT_EQ(found.lines, expected) << "cut at " << cut;
-
-    LineScan growing;
-    Found grown;
-    for (std::size_t length = 0; length <= bytes.size();
-         length += std::uniform_int_distribution<std::size_t>(1, 5)(rng)) {
-      ScanInto(growing, bytes, length, grown);
+      LineScan growing = ScanWith(kernel, rule);
+      Found grown;
+      for (std::size_t upTo = 0; upTo <= bytes.size(); upTo += std::uniform_int_distribution<std::size_t>(1, 5)(rng)) {
+        ScanInto(growing, bytes, upTo, grown);
+      }
+      ScanInto(growing, bytes, bytes.size(), grown);
+      EXPECT_EQ(grown.lines, expected);
     }
-    ScanInto(growing, bytes, bytes.size(), grown);
-    EXPECT_EQ(grown.lines, expected);
   }
 }
 
@@ -134,7 +270,7 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
   for (int round = 0; round < 400; ++round) {
     const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 40)(rng));
     LineState state = LineState::kInLine;
-    const std::size_t end = SureLineEnd(Data(bytes), bytes.size(), state);
+    const std::size_t end = SureLineEnd(LineScanner{}, Data(bytes), bytes.size(), state);
     if (end == 0) continue;
     ++found;
     for (LineState entry : {LineState::kBetween, LineState::kInLine, LineState::kAfterLineFeed,
@@ -152,6 +288,19 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
     }
   }
   EXPECT_GT(found, 100);
+  // In an LF file every LF with a byte after it is a sure line end, after which a line
+  // begins whatever state the bytes are read in.
+  for (int round = 0; round < 200; ++round) {
+    const Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 40)(rng));
+    const LineScanner scanner{LineRule::kLineFeeds, ScanKernel::kBest};
+    LineState state = LineState::kInLine;
+    const std::size_t end = SureLineEnd(scanner, Data(bytes), bytes.size(), state);
+    const std::size_t last = bytes.size() < 2 ? Bytes::npos : bytes.rfind('\n', bytes.size() - 2);
+    EXPECT_EQ(end, last == Bytes::npos ? 0 : last + 1) << testing::PrintToString(bytes);
+    if (end != 0) {
+      EXPECT_EQ(state, LineState::kBetween);
+    }
+  }
 }
 
 // The bytes read end before the first Ctrl-Z, and the CRs before it are counted; lengths
@@ -159,15 +308,19 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
 TEST(LineScan, ScanReadEndsAtACtrlZAndCountsTheReturns) {
   std::mt19937 rng(17);
   for (int round = 0; round < 300; ++round) {
-    Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, round < 20 ? 20000 : 400)(rng));
+    Bytes bytes = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, round < 20 ? 40000 : 600)(rng));
     if (!bytes.empty() && round % 3 == 0) {
       bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng)] = 26;
     }
     const std::size_t end = std::min(bytes.find('\x1a'), bytes.size());
     const auto returns = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + end, '\r'));
-    const ReadBytes read = ScanRead(Data(bytes), bytes.size());
-    EXPECT_EQ(read.length, end);
-    EXPECT_EQ(read.returns, returns);
+    const auto feeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + end, '\n'));
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      const ReadBytes read = ScanRead({LineRule::kText, kernel}, Data(bytes), bytes.size());
+      EXPECT_EQ(read.length, end) << NameOf(kernel);
+      EXPECT_EQ(read.returns, returns) << NameOf(kernel);
+      EXPECT_EQ(ScanRead({LineRule::kLineFeeds, kernel}, Data(bytes), bytes.size()).returns, feeds) << "LFs counted";
+    }
   }
 }
 
@@ -187,10 +340,12 @@ TEST(LineScan, FindsTheNthReturn) {
       }
       afterBreaks += i > 0 && (bytes[i - 1] == '\r' || bytes[i - 1] == '\n');
     }
-    const NthReturn found = FindNthReturn(Data(bytes), bytes.size(), n);
     SCOPED_TRACE(testing::PrintToString(bytes) + ", n = " + std::to_string(n));
-    EXPECT_EQ(found.at, at);
-    EXPECT_EQ(found.afterBreaks, afterBreaks);
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      const NthReturn found = FindNthReturn({LineRule::kText, kernel}, Data(bytes), bytes.size(), n);
+      EXPECT_EQ(found.at, at) << NameOf(kernel);
+      EXPECT_EQ(found.afterBreaks, afterBreaks) << NameOf(kernel);
+    }
   }
 }
 
@@ -202,13 +357,16 @@ TEST(LineScan, FindsRunsOfEmptyLines) {
     for (std::size_t i = 0; i < n; ++i) all += bytes;
     return all;
   };
-  for (std::size_t lead = 0; lead < 40; ++lead) {
-    const Bytes before(lead, 'a');
-    SCOPED_TRACE(lead);
-    EXPECT_TRUE(MayHoldEmptyRun(Data(before + "a\r\n" + repeat("\r\n", 16) + "b"), lead + 36, 16));
-    EXPECT_FALSE(MayHoldEmptyRun(Data(before + "a\r\n" + repeat("\r\n", 15) + "b"), lead + 34, 16));
-    EXPECT_TRUE(MayHoldEmptyRun(Data(before + "a\r" + Bytes(16, '\r') + "b"), lead + 19, 16));
-    EXPECT_FALSE(MayHoldEmptyRun(Data(before + "a\r" + Bytes(15, '\r') + "b"), lead + 18, 16));
+  for (const ScanKernel kernel : MachineScanKernels()) {
+    const LineScanner scanner{LineRule::kText, kernel};
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+      const Bytes before(lead, 'a');
+      SCOPED_TRACE(std::to_string(lead) + ", " + NameOf(kernel));
+      EXPECT_TRUE(MayHoldEmptyRun(scanner, Data(before + "a\r\n" + repeat("\r\n", 16) + "b"), lead + 36, 16));
+      EXPECT_FALSE(MayHoldEmptyRun(scanner, Data(before + "a\r\n" + repeat("\r\n", 15) + "b"), lead + 34, 16));
+      EXPECT_TRUE(MayHoldEmptyRun(scanner, Data(before + "a\r" + Bytes(16, '\r') + "b"), lead + 19, 16));
+      EXPECT_FALSE(MayHoldEmptyRun(scanner, Data(before + "a\r" + Bytes(15, '\r') + "b"), lead + 18, 16));
+    }
   }
   std::mt19937 rng(19);
   int found = 0;
@@ -228,7 +386,10 @@ TEST(LineScan, FindsRunsOfEmptyLines) {
       expected = breaks >= 2 * lines + 2 || returns >= lines + 1;
     }
     found += expected;
-    EXPECT_EQ(MayHoldEmptyRun(Data(bytes), bytes.size(), lines), expected) << testing::PrintToString(bytes) << ", " << lines;
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      EXPECT_EQ(MayHoldEmptyRun({LineRule::kText, kernel}, Data(bytes), bytes.size(), lines), expected)
+          << testing::PrintToString(bytes) << ", " << lines << ", " << NameOf(kernel);
+    }
   }
   EXPECT_GT(found, 300);
 }

@@ -153,19 +153,26 @@ TEST_F(MainFlowTest, WorkedExampleByHand) {
 }
 
 TEST_F(MainFlowTest, TheEndTestFollowsEachWrittenLine) {
-  const std::pair<Bytes, Bytes> cases[] = {
-      {"abc\r\ndef", "abc\r\ndef\r\n"},
-      {"\r\n", "\r\n"},
-      {"abc\r\n\x1a", "abc\r\n"},
-      {"abc\x1a" "def\r\n", "abc\r\n"},
-      {"a\nb\n", "a\nb\n\r\n"},
+  // An LF file's lines end at LF, and so do its output lines; read by the rules of CR and
+  // CR LF (dos) it is one line.
+  const struct {
+    Bytes input, output;
+    LineEnds ends;
+  } cases[] = {
+      {"abc\r\ndef", "abc\r\ndef\r\n", LineEnds::automatic},
+      {"\r\n", "\r\n", LineEnds::automatic},
+      {"abc\r\n\x1a", "abc\r\n", LineEnds::automatic},
+      {"abc\x1a" "def\r\n", "abc\r\n", LineEnds::automatic},
+      {"a\nb\n", "a\nb\n", LineEnds::automatic},
+      {"a\nb\n", "a\nb\n\r\n", LineEnds::dos},
   };
-  for (const auto& [input, output] : cases) {
+  for (const auto& [input, output, ends] : cases) {
     SCOPED_TRACE(input);
     WriteFile("scrivlet.ini", "[LIGATURES]\r\n");
     WriteFile("IN.TXT", input);
     std::filesystem::remove("IN.HW");
     Session run;
+    run.context.lineEnds = ends;
     run.platform.TypeLater(Bytes(1, kEnter));
     const RunStop stop = StopOf([&] { MainFlow(run.context, "IN.TXT"); });
     EXPECT_EQ(FinishRun(run.context, stop), 0) << stop.message;

@@ -79,7 +79,7 @@ TEST_F(SelectFilesTest, TypedNameIsUsedInCapitalsAndTheProposalIsHighlighted) {
   EXPECT_EQ(s.Row(7), Padded("Reading from text file LETTER.TXT"));
   EXPECT_EQ(s.Row(8), Padded("Enter output filename: LETTER.HW"));
   EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
-  EXPECT_GE(s.context.input.fd, 0);
+  EXPECT_NE(s.context.input.file, nullptr);
   EXPECT_GE(s.context.output.fd, 0);
   // The output takes its name when it is closed.
   CloseWriter(s.context.output);

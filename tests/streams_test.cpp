@@ -14,6 +14,7 @@
 
 #include "common/runstop.h"
 #include "io/streams.h"
+#include "support/fake_file.h"
 #include "support/file_limit.h"
 #include "support/temp_files.h"
 
@@ -34,25 +35,6 @@ ReadResult ReadAll(LineReader& reader) {
       result.lines.push_back(line);
     } while (!AtEnd(reader));
   });
-  return result;
-}
-
-// The same lines read many at a time, each line in parts of at most `most` bytes.
-ReadResult ReadAllAtOnce(LineReader& reader, std::size_t bytes, std::size_t most) {
-  ReadResult result;
-  Bytes text;
-  std::vector<std::size_t> ends = {0};
-  result.stop = StopOf([&] {
-    bool goesOn = false;
-    do {
-      goesOn = ReadLinesAppend(reader, text, ends, text.size() + bytes,
-                               most == SIZE_MAX ? SIZE_MAX : text.size() + most);
-    } while (goesOn || !AtEnd(reader));
-  });
-  for (std::size_t k = 1; k < ends.size(); ++k) {
-    result.lines.push_back(text.substr(ends[k - 1], ends[k] - ends[k - 1] - 2));
-    EXPECT_EQ(text.substr(ends[k] - 2, 2), Bytes(2, '\0'));
-  }
   return result;
 }
 
@@ -93,17 +75,69 @@ TEST(LineReader, SplitsBytesIntoLines) {
   TempDir dir;
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LineReader reader = OpenReader(dir.File("in", c.input));
-    ReadResult result = ReadAll(reader);
-    EXPECT_EQ(result.lines, c.lines);
-    EXPECT_EQ(result.stop, c.stop);
-    const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {1, 2}, {5, 7}, {1, SIZE_MAX}, {1 << 20, SIZE_MAX}};
-    for (const auto& [bytes, most] : shapes) {
-      SCOPED_TRACE(std::to_string(bytes) + " at once, parts of " + std::to_string(most));
-      RewindReader(reader);
-      result = ReadAllAtOnce(reader, bytes, most);
+    for (const ScanKernel kernel : MachineScanKernels()) {
+      LineReader reader = OpenReader(dir.File("in", c.input));
+      reader.kernel = kernel;
+      reader.lineEnds = LineEnds::dos;
+      ReadResult result = ReadAll(reader);
       EXPECT_EQ(result.lines, c.lines);
       EXPECT_EQ(result.stop, c.stop);
+    }
+    // Reads that give a few bytes at a time, from a file or a pipe: every line end and
+    // every byte the rules tell apart falls at the end of a block somewhere.
+    for (const std::size_t most : {1, 2, 5}) {
+      for (const bool regular : {true, false}) {
+        if (c.input.size() > 100000) continue;
+        auto [file, fake] = MakeFakeFile(c.input, regular);
+        fake->mostPerRead = most;
+        LineReader reader = ReaderOn(std::move(file));
+        reader.lineEnds = LineEnds::dos;
+        ReadResult result = ReadAll(reader);
+        EXPECT_EQ(result.lines, c.lines) << most << " bytes a read";
+        EXPECT_EQ(result.stop, c.stop);
+      }
+    }
+  }
+}
+
+// The lines of an LF file, as its first line end makes it one (auto) or as one is asked
+// for (unix): an LF ends a line and takes a CR right before it along; any other CR, a CR
+// with a byte 0 before the LF, is a line byte. Bytes 0 are dropped and a Ctrl-Z ends the
+// file. A CR first, or no line end at all, reads by the rules of CR and CR LF; and dos
+// reads an LF file as one line. From a file read a few bytes at a time too, so that a CR
+// and its LF fall into two reads.
+TEST(LineReader, ReadsAnLfFileByItsLines) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    Bytes input;
+    LineEnds ends;
+    std::vector<Bytes> lines;
+    bool lineFeeds;  // the reader's lines end at LF
+  } cases[] = {
+      {"lf lines", "abc\ndef\n", LineEnds::automatic, {"abc", "def"}, true},
+      {"no last line end", "abc\ndef", LineEnds::automatic, {"abc", "def"}, true},
+      {"cr lf after an lf", "abc\ndef\r\nghi\n", LineEnds::automatic, {"abc", "def", "ghi"}, true},
+      {"a lone cr is a line byte", "x\na\rb\nc\r\rd\n", LineEnds::automatic, {"x", "a\rb", "c\r\rd"}, true},
+      {"a cr, a byte 0, an lf", "a\n\r\0\nb\0\n"s, LineEnds::automatic, {"a", "\r", "b"}, true},
+      {"empty lines", "\n\n\r\n\n", LineEnds::automatic, {"", "", "", ""}, true},
+      {"ctrl-z ends the file", "ab\ncd\x1a" "ef\n", LineEnds::automatic, {"ab", "cd"}, true},
+      {"a cr first", "abc\r\ndef\nghi\n", LineEnds::automatic, {"abc", "def\nghi\n"}, false},
+      {"no line end", "abc", LineEnds::automatic, {"abc"}, false},
+      {"cr lf lines read as unix", "abc\r\ndef\r\n", LineEnds::unix, {"abc", "def"}, true},
+      {"lf lines read as dos", "abc\ndef\n", LineEnds::dos, {"abc\ndef\n"}, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t most : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(most) + " bytes a read");
+      auto [file, fake] = MakeFakeFile(c.input);
+      fake->mostPerRead = most;
+      LineReader reader = ReaderOn(std::move(file));
+      reader.lineEnds = c.ends;
+      const ReadResult result = ReadAll(reader);
+      EXPECT_EQ(result.lines, c.lines);
+      EXPECT_EQ(result.stop, "");
+      EXPECT_EQ(TextRule(reader) == LineRule::kLineFeeds, c.lineFeeds);
     }
   }
 }
@@ -133,6 +167,7 @@ TEST(LineReader, ReadsAHugeLfOnlyFileAsOneLine) {
   while (text.size() < 3 * 1024 * 1024) text += "the quick brown fox jumps\n";
   TempDir dir;
   LineReader reader = OpenReader(dir.File("in", text));
+  reader.lineEnds = LineEnds::dos;
   Bytes line = "old content that must go";
   ReadLine(reader, line);
   EXPECT_TRUE(line == text);
@@ -165,6 +200,7 @@ TEST(LineReader, RulesLinesEndAtLineFeedsTooTextLinesDoNot) {
     EXPECT_EQ(lines, c.rulesLines);
     EXPECT_EQ(StopOf([&] { ReadRulesLine(reader, line); }), "Input past end of file");
     RewindReader(reader);
+    reader.lineEnds = LineEnds::dos;
     EXPECT_EQ(ReadAll(reader).lines, c.textLines);
   }
 }
@@ -190,6 +226,21 @@ TEST(LineWriter, WritesLinesWithCrLfAndNoEndByte) {
   CloseWriter(writer);
   EXPECT_EQ(writer.fd, -1);
   EXPECT_TRUE(Contents(path) == expected);
+}
+
+// The lines of an LF file are written with an LF alone.
+TEST(LineWriter, WritesLfLinesForAnLfFile) {
+  TempDir dir;
+  const std::string path = dir / "out";
+  LineWriter writer = CreateWriter(path);
+  writer.lineFeeds = true;
+  const Bytes big(kStreamBlock + 100, 'b');
+  WriteLine(writer, "abc");
+  WriteLine(writer, "");
+  WriteLine(writer, big);
+  WriteLine(writer, "end");
+  CloseWriter(writer);
+  EXPECT_TRUE(Contents(path) == "abc\n\n" + big + "\nend\n");
 }
 
 TEST(LineWriter, FullDeviceIsDiskFull) {

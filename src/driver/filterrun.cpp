@@ -1,6 +1,5 @@
 #include "driver/filterrun.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,9 +16,9 @@ namespace {
 
 // The size of an open input, 0 when it has none (a pipe, a device).
 std::uint64_t SizeOf(const LineReader& input) {
-  struct stat info {};
-  if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+  FileStatus status;
+  if (!input.file->Status(status) || !status.regular) return 0;
+  return status.size;
 }
 
 // Erases the progress line however the input's run ends.

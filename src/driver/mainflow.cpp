@@ -1,6 +1,5 @@
 #include "driver/mainflow.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,7 +21,7 @@ namespace {
 // Closes both streams; the writer's close writes out its buffer and can fail ("Disk full").
 void CloseStreams(RunContext& context) {
   if (context.output.fd >= 0) CloseWriter(context.output);
-  if (context.input.fd >= 0) CloseReader(context.input);
+  if (context.input.file) CloseReader(context.input);
 }
 
 // The same when the run already ends in failure: a second failure changes nothing.
@@ -31,7 +30,7 @@ void CloseStreamsAfterFailure(RunContext& context) {
     CloseStreams(context);
   } catch (const RunStop&) {
   }
-  if (context.input.fd >= 0) CloseReader(context.input);
+  if (context.input.file) CloseReader(context.input);
 }
 
 // Closes the streams as the kind of the stop has it: after a failure of the machine the new
@@ -40,7 +39,7 @@ void CloseStreamsAfterFailure(RunContext& context) {
 void CloseStreamsAfterStop(RunContext& context, RunStop& stop) {
   if (KindOf(stop) != StopKind::kFailure) return CloseStreamsAfterFailure(context);
   if (context.output.fd >= 0) AbandonWriter(context.output, stop);
-  if (context.input.fd >= 0) CloseReader(context.input);
+  if (context.input.file) CloseReader(context.input);
 }
 
 // An input that changed while the run read it (a regular file now shorter, or modified)
@@ -106,9 +105,9 @@ Bytes StopNotice(const RunContext& context, const RunStop& stop) {
 
 // The size of the open input, 0 when it has none (a pipe or a device).
 std::uint64_t InputSize(const LineReader& input) {
-  struct stat info {};
-  if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+  FileStatus status;
+  if (!input.file->Status(status) || !status.regular) return 0;
+  return status.size;
 }
 
 // Blanks the progress row however the line loop ends.

@@ -118,12 +118,13 @@ inline std::size_t DrawTokensWith(const std::uint32_t* __restrict drawOf, const 
 }
 
 // Ends a line whose n bytes were drawn at their places: its trailing blanks become bytes 0,
-// to be dropped with the others, and CR LF follow. Returns the bytes it takes then.
-inline std::size_t EndDrawnLine(unsigned char* line, std::size_t n) {
+// to be dropped with the others, and CR LF follow (an LF alone with `lineFeeds`). Returns
+// the bytes it takes then.
+inline std::size_t EndDrawnLine(unsigned char* line, std::size_t n, bool lineFeeds) {
   for (std::size_t i = n; i > 0 && (line[i - 1] == kBlank || line[i - 1] == 0); --i) line[i - 1] = 0;
-  line[n] = kReturn;
+  line[n] = lineFeeds ? kLineFeed : kReturn;
   line[n + 1] = kLineFeed;
-  return n + 2;
+  return n + (lineFeeds ? 1 : 2);
 }
 
 constexpr std::size_t kDrawStep = 4096;  // tokens drawn with the states made at one time, at most
@@ -134,7 +135,7 @@ constexpr std::size_t kLineGroup = 512;
 template <bool kMayStop, bool kAtPlaces, typename Byte>
 std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states,
                           const std::uint16_t* tokens, const std::uint32_t* lengths, std::size_t count, unsigned char* out,
-                          std::size_t& failed) {
+                          std::size_t& failed, bool lineFeeds) {
   const std::uint32_t* drawOf = e.drawOfToken.data();
   unsigned char* const first = out;
   failed = count;
@@ -150,7 +151,7 @@ std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue
         failed = k;
         break;
       }
-      out = EndResultLine(out, out + put);
+      out = EndResultLine(out, out + put, lineFeeds);
       ++k;
       continue;
     }
@@ -171,9 +172,9 @@ std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue
         return static_cast<std::size_t>(out - first);
       }
       if constexpr (kAtPlaces) {
-        drawn += EndDrawnLine(out + drawn, n);
+        drawn += EndDrawnLine(out + drawn, n, lineFeeds);
       } else {
-        drawn = static_cast<std::size_t>(EndResultLine(out + drawn, out + drawn + put) - out);
+        drawn = static_cast<std::size_t>(EndResultLine(out + drawn, out + drawn + put, lineFeeds) - out);
       }
     }
     endGroup();
@@ -204,13 +205,18 @@ std::size_t DrawTokens(const LineEngine& e, const std::uint16_t* __restrict toke
 }
 
 std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
-                           const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed) {
+                           const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed,
+                           bool lineFeeds) {
   if (DrawsAtPlaces(e)) {
-    if (e.mayStop) return DrawLinesWith<true, true>(e, e.drawnByte.data(), states, tokens, lengths, count, out, failed);
-    return DrawLinesWith<false, true>(e, e.drawnByte8.data(), states, tokens, lengths, count, out, failed);
+    if (e.mayStop) {
+      return DrawLinesWith<true, true>(e, e.drawnByte.data(), states, tokens, lengths, count, out, failed, lineFeeds);
+    }
+    return DrawLinesWith<false, true>(e, e.drawnByte8.data(), states, tokens, lengths, count, out, failed, lineFeeds);
   }
-  if (e.mayStop) return DrawLinesWith<true, false>(e, e.drawnByte.data(), states, tokens, lengths, count, out, failed);
-  return DrawLinesWith<false, false>(e, e.drawnByte8.data(), states, tokens, lengths, count, out, failed);
+  if (e.mayStop) {
+    return DrawLinesWith<true, false>(e, e.drawnByte.data(), states, tokens, lengths, count, out, failed, lineFeeds);
+  }
+  return DrawLinesWith<false, false>(e, e.drawnByte8.data(), states, tokens, lengths, count, out, failed, lineFeeds);
 }
 
 std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens, std::size_t count,

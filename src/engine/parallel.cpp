@@ -212,12 +212,12 @@ std::size_t CodeLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
 }
 
 std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffers, const std::uint32_t* lengths,
-                      std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed) {
+                      std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed, bool lineFeeds) {
   const LineEngine& e = *handle.engine;
   SweepBuffers& b = *buffers.buffers;
   if (e.region) {
     b.states.avx2 = e.avx2;
-    return DrawTokenLines(e, b.states, b.tokens.data() + at, lengths, count, out, failed);
+    return DrawTokenLines(e, b.states, b.tokens.data() + at, lengths, count, out, failed, lineFeeds);
   }
   unsigned char* const first = out;
   failed = count;
@@ -230,7 +230,7 @@ std::size_t DrawLines(const LineEngineHandle& handle, SweepBuffersHandle& buffer
       failed = k;
       break;
     }
-    out = EndResultLine(out, out + put);
+    out = EndResultLine(out, out + put, lineFeeds);
   }
   return static_cast<std::size_t>(out - first);
 }

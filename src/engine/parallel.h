@@ -84,10 +84,11 @@ std::size_t CodeLines(const LineEngineHandle& engine, SweepBuffersHandle& buffer
 
 // Draws the lines coded by CodeLines from entry `at` on, given by their lengths, after the
 // draws made before with `buffers`, and puts their results one after another at `out`,
-// each without its trailing blanks and followed by CR LF. Stops before the first line that
-// holds a code that is no byte and sets `failed` to its index (to `count` when there is
-// none). Returns the bytes put: at most each line's bytes and 2 more, so `out` may be
-// where the lines stand when each is followed by two bytes of its own (the codes are
-// read, never the text).
+// each without its trailing blanks and followed by CR LF (an LF alone with `lineFeeds`).
+// Stops before the first line that holds a code that is no byte and sets `failed` to its
+// index (to `count` when there is none). Returns the bytes put: at most each line's bytes
+// and 2 more, so `out` may be where the lines stand when each is followed by two bytes of
+// its own (the codes are read, never the text).
 std::size_t DrawLines(const LineEngineHandle& engine, SweepBuffersHandle& buffers, const std::uint32_t* lengths,
-                      std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed);
+                      std::size_t count, std::size_t at, unsigned char* out, std::size_t& failed,
+                      bool lineFeeds = false);

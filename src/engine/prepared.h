@@ -265,12 +265,13 @@ std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict 
                             unsigned& worst);
 
 // Ends a result line that starts at `line` and has its bytes up to `end`: its trailing
-// blanks go and CR LF follows; returns the new end.
-inline unsigned char* EndResultLine(unsigned char* line, unsigned char* end) {
+// blanks go and CR LF follows (an LF alone with `lineFeeds`, the second byte then written
+// over by what follows); returns the new end.
+inline unsigned char* EndResultLine(unsigned char* line, unsigned char* end, bool lineFeeds = false) {
   while (end > line && end[-1] == kBlank) --end;
-  end[0] = kReturn;
+  end[0] = lineFeeds ? kLineFeed : kReturn;
   end[1] = kLineFeed;
-  return end + 2;
+  return end + (lineFeeds ? 1 : 2);
 }
 
 // Removes the bytes 0 from the count bytes at p; returns how many stay.
@@ -287,9 +288,11 @@ std::size_t DrawTokensFrom(const LineEngine& e, StateQueue& states, const std::u
 
 // Draws the tokens of `count` whole lines, one after another from `tokens` on, with the
 // states of `states`, as DrawLines does: each line's result without its trailing blanks,
-// then CR LF, up to the first line that holds a code that is no byte (`failed`).
+// then CR LF (LF with `lineFeeds`), up to the first line that holds a code that is no
+// byte (`failed`).
 std::size_t DrawTokenLines(const LineEngine& e, StateQueue& states, const std::uint16_t* tokens,
-                           const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed);
+                           const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed,
+                           bool lineFeeds);
 
 // ---- The region passes (region.cpp, region_x86.cpp) --------------------------------------
 

@@ -83,7 +83,7 @@ void RunCallingThread(Pipeline& p, ChunkInput& in, LineWriter& output,
     }
     if (task.stage == kRead) {
       ReadTask(p, in, output, task);
-      if (progress) progress(in.furthest);
+      if (progress) progress(in.source.furthest);
     } else {
       DoTask(p, task);
     }

@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
-#include "filter/linescan.h"
+#include "io/linescan.h"
 
 // A chunk takes at most a line for every this many of its usual bytes, so that the list of
 // its lines' lengths (4 bytes a line) stays within a quarter of its bytes, and the room
@@ -35,6 +35,7 @@ struct Chunk {
   std::size_t length = 0;
   std::size_t usualLength = 0;  // the length chunks have, for which the codes get their room
   LineState entry = LineState::kBetween;  // the state its first byte is read in
+  LineScanner scanner;                    // the rules its bytes are read by
   bool endsInput = false;   // the input ends after it: a line still open there ends with it
   bool check = false;       // drawn only to learn whether its line stops; never written
   bool checkStart = false;  // the first chunk of a line drawn twice: its first state is kept
@@ -78,5 +79,5 @@ struct Chunk {
 void CodeChunk(const LineEngineHandle& engine, Chunk& chunk);
 
 // Draws the coded chunk from its first state and puts its output together at the front of
-// its bytes: each line's result, its trailing blanks removed, then CR LF.
+// its bytes: each line's result, its trailing blanks removed, then CR LF (LF in an LF file).
 void DrawChunk(const LineEngineHandle& engine, Chunk& chunk);

@@ -39,6 +39,7 @@ void FilterPlain(LineReader& input, LineWriter& output, LineEngineHandle& engine
     if (shape.progress && input.bytesRead != reported) shape.progress(reported = input.bytesRead);
     ReadLine(input, line);
     TransformLineInPlace(engine, random, line);
+    output.lineFeeds = TextRule(input) == LineRule::kLineFeeds;
     WriteLine(output, line);
   } while (!AtEnd(input));
 }
@@ -59,7 +60,7 @@ void FilterLines(LineReader& input, LineWriter& output, LineEngineHandle& engine
   StartInput(in, input, engine, plan.chunkBytes);
   RunCallingThread(p, in, output, shape.progress);
   EndInput(in);
-  if (in.failure) std::rethrow_exception(in.failure);
+  if (in.source.failure) std::rethrow_exception(in.source.failure);
   if (p.WrittenNow().linesBegun == 0) RunError("Input past end of file");
   random.state = p.StateNow();
 }

@@ -236,33 +236,18 @@ LineReader OpenReader(const Bytes& name) { return OpenReader(NameOf(name)); }
 
 LineReader OpenReader(const FileName& name) { return OpenReaderAt(ResolvePath(name), ShownText(name)); }
 
-LineReader OpenReaderAt(const std::string& path, const Bytes& said) {
-  LineReader reader;
-  // The open of a FIFO waits for a writer: a stop signal ends the wait.
-  do {
-    reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader.fd < 0 && errno == EINTR) CheckStopSignal();
-  } while (reader.fd < 0 && errno == EINTR);
-  if (reader.fd < 0) {
-    if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
-      RunError("Path not found", said);
-    }
-    FileError(errno, said);
-  }
-  struct stat info {};
-  if (::fstat(reader.fd, &info) != 0) FileError(errno, said);
-  if (S_ISDIR(info.st_mode)) FileError(EISDIR, said);
-  reader.device = static_cast<unsigned long long>(info.st_dev);
-  reader.inode = static_cast<unsigned long long>(info.st_ino);
-  try {
-    reader.buffer.resize(kStreamBlock);
-  } catch (const std::bad_alloc&) {
-    RunError("Out of memory");
-  }
+namespace {
+
+// A reader on the open file `fd`: not a directory, known by its device and inode.
+LineReader ReaderOnOpen(int fd, const Bytes& said) {
+  LineReader reader = ReaderOn(FileOfDescriptor(fd));
+  FileStatus status;
+  if (!reader.file->Status(status)) FileError(errno, said);
+  if (status.directory) FileError(EISDIR, said);
+  reader.device = status.device;
+  reader.inode = status.inode;
   return reader;
 }
-
-namespace {
 
 // A duplicate of `fd` that the stream may close, kept above the standard descriptors.
 int Duplicate(int fd, const Bytes& said) {
@@ -273,21 +258,23 @@ int Duplicate(int fd, const Bytes& said) {
 
 }  // namespace
 
-LineReader ReaderOn(int fd, const Bytes& said) {
-  LineReader reader;
-  reader.fd = Duplicate(fd, said);
-  struct stat info {};
-  if (::fstat(reader.fd, &info) != 0) FileError(errno, said);
-  if (S_ISDIR(info.st_mode)) FileError(EISDIR, said);
-  reader.device = static_cast<unsigned long long>(info.st_dev);
-  reader.inode = static_cast<unsigned long long>(info.st_ino);
-  try {
-    reader.buffer.resize(kStreamBlock);
-  } catch (const std::bad_alloc&) {
-    RunError("Out of memory");
+LineReader OpenReaderAt(const std::string& path, const Bytes& said) {
+  int fd;
+  // The open of a FIFO waits for a writer: a stop signal ends the wait.
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR) CheckStopSignal();
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT && ::access(DirectoryOf(path).c_str(), F_OK) != 0) {
+      RunError("Path not found", said);
+    }
+    FileError(errno, said);
   }
-  return reader;
+  return ReaderOnOpen(fd, said);
 }
+
+LineReader ReaderOn(int fd, const Bytes& said) { return ReaderOnOpen(Duplicate(fd, said), said); }
 
 namespace {
 
@@ -295,17 +282,16 @@ namespace {
 // alias that shows the file under another device (an overlay mount shows its lower files
 // so), a regular file with the same inode, size and modification time to the nanosecond.
 bool IsInput(const struct stat& info, const LineReader* input) {
-  if (!input || input->fd < 0) return false;
+  if (!input || !input->file) return false;
   if (static_cast<unsigned long long>(info.st_dev) == input->device &&
       static_cast<unsigned long long>(info.st_ino) == input->inode) {
     return true;
   }
-  struct stat open {};
-  if (::fstat(input->fd, &open) != 0 || !S_ISREG(open.st_mode) || !S_ISREG(info.st_mode)) {
-    return false;
-  }
-  return info.st_ino == open.st_ino && info.st_size == open.st_size &&
-         info.st_mtim.tv_sec == open.st_mtim.tv_sec && info.st_mtim.tv_nsec == open.st_mtim.tv_nsec;
+  FileStatus open;
+  if (!input->file->Status(open) || !open.regular || !S_ISREG(info.st_mode)) return false;
+  return static_cast<unsigned long long>(info.st_ino) == open.inode &&
+         static_cast<std::uint64_t>(info.st_size) == open.size && info.st_mtim.tv_sec == open.seconds &&
+         info.st_mtim.tv_nsec == open.nanoseconds;
 }
 
 // The file that `path` names once the symbolic links of its last component are followed;

@@ -7,6 +7,9 @@
 
 #include "common/bytes.h"
 
+struct LineReader;
+struct LineWriter;
+
 // A file name in the locale's encoding, in two spellings: `written` as the user gave it
 // (the command line's own bytes, or a typed name), and `shown` as the dialogue shows it
 // (letters a..z upper-cased). A file is looked up under `written` first, then under
@@ -49,6 +52,32 @@ const char* FileMessage(int errnoValue);
 // file `name` and the system's reason; the address of the report is that of `where`.
 [[noreturn]] void FileError(int errnoValue, const Bytes& name = {},
                             std::source_location where = std::source_location::current());
+
+// Opens an existing file for reading; never creates one. File system failures end the
+// run with their message.
+LineReader OpenReader(const FileName& name);
+LineReader OpenReader(const Bytes& name);
+// The same for the path exactly as it stands, named `said` in messages.
+LineReader OpenReaderAt(const std::string& path, const Bytes& said);
+// A reader on the open descriptor `fd` (standard input, say), read as a stream from where
+// it stands; the reader closes its own duplicate, not `fd`.
+LineReader ReaderOn(int fd, const Bytes& said);
+
+// Opens the named file for writing, empty. A regular file (or a name that does not exist
+// yet) is written as a new file in the same directory, named by TemporaryName, which
+// CloseWriter renames over it; an existing file's permission bits, owner and extended
+// attributes (ACLs among them) are kept, and a symbolic link is written through to its
+// target. Anything else (a device, a FIFO), and a file whose owner or attributes could not
+// be kept, that is mounted over its name, or whose directory takes no new file, is written
+// directly. "File already open" when it is the file open as `input` (the same device and
+// inode, or the same inode, size and modification time); nothing is touched then.
+LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
+LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
+// The same for the path exactly as it stands, named `said` in messages.
+LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const LineReader* input = nullptr);
+// A writer on the open descriptor `fd` (standard output, say), written in order from where
+// it stands (`inOrder`); the writer closes its own duplicate, not `fd`.
+LineWriter WriterOn(int fd, const Bytes& said);
 
 // The name of the new file that an output `path` is written to before it replaces it: in
 // the same directory, ".NAME.scrivlet-" and `suffix` (NAME shortened to fit when long).

@@ -14,9 +14,6 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/runstop.h"
 #include "common/signals.h"
@@ -24,56 +21,36 @@
 
 namespace {
 
-constexpr char kEndOfText = 26;
-
 void CloseQuietly(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// True when the buffer holds an unread byte; refills it from the file when used up.
-// False at the physical end of the file. A stop signal ends the run here, also when a read
-// waits or when a long run of bytes that no line keeps (bytes 0) is read.
+// True when the buffer holds an unread byte; refills it from the file when used up. False
+// at the physical end of the file and at a Ctrl-Z, after which nothing is read. A stop
+// signal ends the run here, also when a read waits or when a long run of bytes that no
+// line keeps (bytes 0) is read.
 bool Fill(LineReader& reader) {
   if (reader.next < reader.filled) return true;
+  if (reader.last) return false;
   reader.next = reader.filled = 0;
+  reader.blockStart = reader.bytesRead;
   for (;;) {
     CheckStopSignal();
-    ssize_t got = ::read(reader.fd, reader.buffer.data(), kStreamBlock);
+    const ssize_t got = reader.file->Read(reader.buffer.data(), kStreamBlock);
     if (got > 0) {
-      reader.filled = static_cast<std::size_t>(got);
-      reader.bytesRead += static_cast<std::uint64_t>(got);
-      return true;
+      const auto count = static_cast<std::size_t>(got);
+      reader.bytesRead += count;
+      reader.filled = TextLength(reinterpret_cast<const unsigned char*>(reader.buffer.data()), count);
+      reader.last = reader.filled < count;
+      return reader.filled > 0;
     }
-    if (got == 0) return false;
+    if (got == 0) {
+      reader.last = true;
+      return false;
+    }
     if (errno != EINTR) FileError(errno);
   }
-}
-
-// The first byte in [p, end) that needs a decision of its own (0, CR, 26, and LF when
-// `lineFeeds`), or end.
-template <bool lineFeeds>
-const char* FindSpecial(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lf = _mm_set1_epi8(lineFeeds ? kLineFeed : 0);
-  const __m128i cr = _mm_set1_epi8(kReturn);
-  const __m128i eot = _mm_set1_epi8(kEndOfText);
-  while (end - p >= 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, lf)),
-        _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, eot)));
-    int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    char c = *p;
-    if (c == 0 || (lineFeeds && c == kLineFeed) || c == kReturn || c == kEndOfText) return p;
-  }
-  return end;
 }
 
 // Makes room for `more` bytes in the line. A line never holds more bytes than the file
@@ -82,15 +59,11 @@ void Reserve(LineReader& reader, Bytes& line, std::size_t more) {
   constexpr std::size_t kLongLine = 1 << 20;
   std::size_t needed = line.size() + more;
   std::size_t target = std::max(line.capacity() * 2, needed);
-  struct stat info {};
-  if (target >= kLongLine && ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    off_t position = ::lseek(reader.fd, 0, SEEK_CUR);
-    if (position >= 0 && info.st_size >= position) {
-      std::size_t rest = static_cast<std::size_t>(info.st_size - position) +
-                         (reader.filled - reader.next);
-      // Two bytes to spare, for what a caller may put after the line.
-      target = std::max(std::min(target, line.size() + rest + 2), needed);
-    }
+  FileStatus status;
+  if (target >= kLongLine && reader.file->Status(status) && status.regular && status.size >= reader.bytesRead) {
+    const std::size_t rest = static_cast<std::size_t>(status.size - reader.bytesRead) + (reader.filled - reader.next);
+    // Two bytes to spare, for what a caller may put after the line.
+    target = std::max(std::min(target, line.size() + rest + 2), needed);
   }
   try {
     // A fresh string takes exactly the size asked for; reserve() would round it up.
@@ -105,10 +78,56 @@ void Reserve(LineReader& reader, Bytes& line, std::size_t more) {
   }
 }
 
-void Append(LineReader& reader, Bytes& line, const char* bytes, std::size_t count) {
+// Puts a part of a line, the `count` bytes at `bytes`, after what the line holds; its
+// bytes 0 are left out when it has any.
+void AppendPart(LineReader& reader, Bytes& line, const char* bytes, std::size_t count, bool zeros) {
   if (count == 0) return;
   if (line.size() + count > line.capacity()) Reserve(reader, line, count);
+  const std::size_t before = line.size();
   line.append(bytes, count);
+  if (zeros) line.resize(before + DropZeroBytes(reinterpret_cast<unsigned char*>(line.data()) + before, count));
+}
+
+// The next line by `rule`, gathered from as many blocks as it spans ("Input past end of
+// file" when none begins before the end). The byte after a line-end CR is read with the
+// line: an LF is taken with the CR, and a failure to read it is the line's.
+void GatherLine(LineReader& reader, Bytes& line, LineRule rule) {
+  line.clear();
+  LineScan scan;
+  scan.scanner = {rule, reader.kernel};
+  bool begun = false;
+  for (;;) {
+    if (reader.ended || !Fill(reader)) {
+      reader.ended = true;
+      if (!begun) RunError("Input past end of file");
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(reader.buffer.data());
+    if (scan.scanner.rule == LineRule::kFirstLineEnd) {
+      DecideLineRule(scan.scanner, bytes + reader.next, reader.filled - reader.next);
+      reader.firstLineEnd = scan.scanner.rule;
+    }
+    scan.at = reader.next;
+    std::size_t end = 0;
+    const bool ends = ScanLine(scan, bytes, reader.filled, end);
+    reader.next = scan.at;
+    if (ends || scan.inPart) {
+      begun = true;
+      AppendPart(reader, line, reader.buffer.data() + scan.partStart, (ends ? end : reader.filled) - scan.partStart,
+                 scan.partZeros);
+    }
+    if (ends && scan.returnBefore) line.pop_back();  // the CR before the LF that ends the line
+    if (ends) {
+      if (scan.state != LineState::kAfterReturn) return;
+      if (!Fill(reader)) {
+        reader.ended = true;
+      } else if (reader.buffer[reader.next] == kLineFeed) {
+        ++reader.next;
+      }
+      return;
+    }
+    scan.inPart = false;  // a part that goes on opens again in the next block
+  }
 }
 
 // Hands all bytes to the file; a file that takes fewer ends the run.
@@ -156,49 +175,6 @@ void Abandon(LineWriter& writer, RunStop& stop, bool whole) {
 
 }  // namespace
 
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd(std::exchange(other.fd, -1)),
-      buffer(std::move(other.buffer)),
-      next(std::exchange(other.next, 0)),
-      filled(std::exchange(other.filled, 0)),
-      lookAhead(std::exchange(other.lookAhead, -1)),
-      ended(std::exchange(other.ended, false)),
-      inLine(std::exchange(other.inLine, false)),
-      afterLineFeeds(std::exchange(other.afterLineFeeds, false)),
-      bytesRead(std::exchange(other.bytesRead, 0)),
-      device(other.device),
-      inode(other.inode),
-      lineEnds(other.lineEnds),
-      noted(std::exchange(other.noted, false)),
-      notedSize(other.notedSize),
-      notedSeconds(other.notedSeconds),
-      notedNanoseconds(other.notedNanoseconds) {}
-
-LineReader& LineReader::operator=(LineReader&& other) noexcept {
-  if (this != &other) {
-    CloseQuietly(fd);
-    fd = std::exchange(other.fd, -1);
-    buffer = std::move(other.buffer);
-    next = std::exchange(other.next, 0);
-    filled = std::exchange(other.filled, 0);
-    lookAhead = std::exchange(other.lookAhead, -1);
-    ended = std::exchange(other.ended, false);
-    inLine = std::exchange(other.inLine, false);
-    afterLineFeeds = std::exchange(other.afterLineFeeds, false);
-    bytesRead = std::exchange(other.bytesRead, 0);
-    device = other.device;
-    inode = other.inode;
-    lineEnds = other.lineEnds;
-    noted = std::exchange(other.noted, false);
-    notedSize = other.notedSize;
-    notedSeconds = other.notedSeconds;
-    notedNanoseconds = other.notedNanoseconds;
-  }
-  return *this;
-}
-
-LineReader::~LineReader() { CloseQuietly(fd); }
-
 LineWriter::LineWriter(LineWriter&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
       buffer(std::move(other.buffer)),
@@ -207,6 +183,7 @@ LineWriter::LineWriter(LineWriter&& other) noexcept
       temporary(std::exchange(other.temporary, std::string())),
       name(std::move(other.name)),
       failed(std::exchange(other.failed, false)),
+      lineFeeds(std::exchange(other.lineFeeds, false)),
       inOrder(std::exchange(other.inOrder, false)),
       length(std::exchange(other.length, 0)) {}
 
@@ -220,6 +197,7 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
     temporary = std::exchange(other.temporary, std::string());
     name = std::move(other.name);
     failed = std::exchange(other.failed, false);
+    lineFeeds = std::exchange(other.lineFeeds, false);
     inOrder = std::exchange(other.inOrder, false);
     length = std::exchange(other.length, 0);
   }
@@ -228,183 +206,70 @@ LineWriter& LineWriter::operator=(LineWriter&& other) noexcept {
 
 LineWriter::~LineWriter() { Abandon(*this); }
 
+LineReader ReaderOn(std::unique_ptr<OpenFile> file) {
+  LineReader reader;
+  reader.file = std::move(file);
+  try {
+    reader.buffer.resize(kStreamBlock);
+  } catch (const std::bad_alloc&) {
+    RunError("Out of memory");
+  }
+  return reader;
+}
+
 Bytes ReadLine(LineReader& reader) {
   Bytes line;
   ReadLine(reader, line);
   return line;
 }
 
-// A byte given back (the one after a line-end CR) stays in the buffer: `next` steps back
-// over it, which is always possible because it was taken from the buffer just before.
-void ReadLine(LineReader& reader, Bytes& line) {
-  line.clear();
-  ReadLineAppend(reader, line);
-}
+void ReadLine(LineReader& reader, Bytes& line) { GatherLine(reader, line, TextRule(reader)); }
 
-void ReadLineAppend(LineReader& reader, Bytes& line) { ReadLinePart(reader, line, SIZE_MAX); }
-
-bool ReadLinePart(LineReader& reader, Bytes& line, std::size_t most) {
-  if (!reader.inLine) {
-    if (reader.ended || !Fill(reader) || reader.buffer[reader.next] == kEndOfText) {
-      reader.ended = true;
-      RunError("Input past end of file");
-    }
-    reader.afterLineFeeds = false;
-    reader.inLine = true;
-  }
-  auto lineEnds = [&reader](bool ended) {
-    reader.ended = reader.ended || ended;
-    reader.inLine = reader.afterLineFeeds = false;
-    return true;
-  };
-  // Every LF within a line belongs to it (the one after a line-end CR is taken with the
-  // CR); a CR directly after an LF stays in the line as well, one CR only.
-  std::size_t room = most;
-  for (;;) {
-    if (room == 0) return false;
-    if (!Fill(reader)) return lineEnds(true);
-    const char* start = reader.buffer.data() + reader.next;
-    const char* end = reader.buffer.data() + reader.filled;
-    if (static_cast<std::size_t>(end - start) > room) end = start + room;
-    const char* stop = FindSpecial<false>(start, end);
-    if (stop != start) {
-      Append(reader, line, start, static_cast<std::size_t>(stop - start));
-      room -= static_cast<std::size_t>(stop - start);
-      reader.afterLineFeeds = stop[-1] == kLineFeed;
-    }
-    reader.next = static_cast<std::size_t>(stop - reader.buffer.data());
-    if (stop == end) continue;
-    char c = *stop;
-    ++reader.next;
-    if (c == 0) {
-      reader.afterLineFeeds = false;  // a byte 0 breaks a run of LFs
-      continue;
-    }
-    if (c == kEndOfText) return lineEnds(true);
-    if (reader.afterLineFeeds) {
-      Append(reader, line, stop, 1);
-      --room;
-      reader.afterLineFeeds = false;
-      continue;
-    }
-    // A CR ends the line; an LF right after it belongs to the line end.
-    if (!Fill(reader)) return lineEnds(true);
-    char after = reader.buffer[reader.next];
-    if (after == kLineFeed) {
-      ++reader.next;
-    } else if (after == kEndOfText) {
-      ++reader.next;
-      return lineEnds(true);
-    }
-    return lineEnds(false);
+LineRule TextRule(const LineReader& reader) {
+  switch (reader.lineEnds) {
+    case LineEnds::dos:
+      return LineRule::kText;
+    case LineEnds::unix:
+      return LineRule::kLineFeeds;
+    default:
+      return reader.firstLineEnd;
   }
 }
 
-void ReadRulesLine(LineReader& reader, Bytes& line) {
-  line.clear();
-  if (reader.ended || !Fill(reader) || reader.buffer[reader.next] == kEndOfText) {
-    reader.ended = true;
-    RunError("Input past end of file");
-  }
-  for (;;) {
-    if (!Fill(reader)) {
-      reader.ended = true;
-      return;
-    }
-    const char* start = reader.buffer.data() + reader.next;
-    const char* end = reader.buffer.data() + reader.filled;
-    const char* stop = FindSpecial<true>(start, end);
-    Append(reader, line, start, static_cast<std::size_t>(stop - start));
-    reader.next = static_cast<std::size_t>(stop - reader.buffer.data());
-    if (stop == end) continue;
-    const char c = *stop;
-    ++reader.next;
-    if (c == 0) continue;
-    if (c == kEndOfText) {
-      reader.ended = true;
-      return;
-    }
-    // An LF alone ends the line; so does a CR, with the LF right after it.
-    if (c == kReturn) {
-      if (!Fill(reader)) {
-        reader.ended = true;
-      } else if (reader.buffer[reader.next] == kLineFeed) {
-        ++reader.next;
-      }
-    }
-    return;
-  }
-}
-
-bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& ends, std::size_t bytes,
-                     std::size_t most) {
-  auto endLine = [&] {
-    text.append(2, '\0');
-    ends.push_back(text.size());
-  };
-  // The bytes the lines take, with their entries in `ends`.
-  const auto full = [&] { return text.size() + ends.size() * sizeof(std::size_t) >= bytes; };
-  bool any = false;
-  for (;;) {
-    // Lines that lie whole in the buffer and end in a CR that an ordinary byte or an LF
-    // follows are taken here; every other line goes the general way.
-    const char* buffer = reader.buffer.data();
-    while (!reader.inLine && !reader.ended && reader.next < reader.filled && !full()) {
-      const char* start = buffer + reader.next;
-      const char* end = buffer + reader.filled;
-      if (*start == kEndOfText) break;
-      const char* stop = FindSpecial<true>(start, end);
-      if (end - stop < 2 || *stop != kReturn || stop[1] == kEndOfText) break;
-      text.append(start, static_cast<std::size_t>(stop - start));
-      endLine();
-      any = true;
-      reader.next = static_cast<std::size_t>(stop - buffer) + (stop[1] == kLineFeed ? 2 : 1);
-    }
-    if (!reader.inLine && any && (full() || AtEnd(reader))) return false;
-    // With no line left: "Input past end of file".
-    if (!ReadLinePart(reader, text, text.size() < most ? most - text.size() : 0)) return true;
-    endLine();
-    any = true;
-    if (full() || AtEnd(reader)) return false;
-  }
-}
+void ReadRulesLine(LineReader& reader, Bytes& line) { GatherLine(reader, line, LineRule::kRulesFile); }
 
 bool AtEnd(LineReader& reader) {
-  if (reader.ended) return true;
-  if (!Fill(reader) || reader.buffer[reader.next] == kEndOfText) reader.ended = true;
+  if (!reader.ended && !Fill(reader)) reader.ended = true;
   return reader.ended;
 }
 
 void RewindReader(LineReader& reader) {
-  if (::lseek(reader.fd, 0, SEEK_SET) < 0) FileError(errno);
+  if (!reader.file->Seek(0)) FileError(errno);
   reader.next = reader.filled = 0;
-  reader.lookAhead = -1;
-  reader.ended = false;
-  reader.inLine = reader.afterLineFeeds = false;
-  reader.bytesRead = 0;
+  reader.last = reader.ended = false;
+  reader.bytesRead = reader.blockStart = 0;
+  reader.firstLineEnd = LineRule::kFirstLineEnd;
 }
 
 void CloseReader(LineReader& reader) {
-  CloseQuietly(reader.fd);
+  reader.file.reset();
   reader.next = reader.filled = 0;
-  reader.lookAhead = -1;
 }
 
 void NoteInputState(LineReader& reader) {
-  struct stat info {};
-  reader.noted = reader.fd >= 0 && ::fstat(reader.fd, &info) == 0 && S_ISREG(info.st_mode);
+  FileStatus status;
+  reader.noted = reader.file && reader.file->Status(status) && status.regular;
   if (!reader.noted) return;
-  reader.notedSize = static_cast<long long>(info.st_size);
-  reader.notedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
-  reader.notedNanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+  reader.notedSize = static_cast<long long>(status.size);
+  reader.notedSeconds = status.seconds;
+  reader.notedNanoseconds = status.nanoseconds;
 }
 
 std::string InputChange(const LineReader& reader) {
-  struct stat info {};
-  if (!reader.noted || reader.fd < 0 || ::fstat(reader.fd, &info) != 0) return {};
-  if (static_cast<long long>(info.st_size) < reader.notedSize) return "shorter than when the run began";
-  if (static_cast<long long>(info.st_mtim.tv_sec) != reader.notedSeconds ||
-      static_cast<long long>(info.st_mtim.tv_nsec) != reader.notedNanoseconds) {
+  FileStatus status;
+  if (!reader.noted || !reader.file || !reader.file->Status(status)) return {};
+  if (static_cast<long long>(status.size) < reader.notedSize) return "shorter than when the run began";
+  if (status.seconds != reader.notedSeconds || status.nanoseconds != reader.notedNanoseconds) {
     return "modified during the run";
   }
   return {};
@@ -413,23 +278,23 @@ std::string InputChange(const LineReader& reader) {
 void WriteLine(LineWriter& writer, const Bytes& line) { WriteLine(writer, line.data(), line.size()); }
 
 void WriteLine(LineWriter& writer, const char* line, std::size_t length) {
-  writer.length += length + 2;
+  const std::size_t end = writer.lineFeeds ? 1 : 2;  // the line end's bytes
+  const char* const lineEnd = writer.lineFeeds ? "\n" : "\r\n";
+  writer.length += length + end;
   const std::size_t room = writer.buffer.size();
-  if (writer.filled + length + 2 > room) {
+  if (writer.filled + length + end > room) {
     Flush(writer);
-    if (length + 2 > room) {
+    if (length + end > room) {
       WriteAll(writer, line, length);
-      writer.buffer[0] = kReturn;
-      writer.buffer[1] = kLineFeed;
-      writer.filled = 2;
+      std::memcpy(writer.buffer.data(), lineEnd, end);
+      writer.filled = end;
       return;
     }
   }
   char* out = writer.buffer.data() + writer.filled;
   if (length != 0) std::memcpy(out, line, length);
-  out[length] = kReturn;
-  out[length + 1] = kLineFeed;
-  writer.filled += length + 2;
+  std::memcpy(out + length, lineEnd, end);
+  writer.filled += length + end;
 }
 
 void WriteText(LineWriter& writer, const char* bytes, std::size_t length) {

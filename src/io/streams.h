@@ -4,44 +4,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/runstop.h"
 #include "io/files.h"
+#include "io/linescan.h"
+#include "io/openfile.h"
 
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 
-// How the lines of an input end: decided by its first line end (auto), CR or CR LF as the
-// text streams have always read them (dos), or LF (unix). The reader carries the choice
-// for the line loop; it reads every input as dos today.
+// How the lines of an input end: decided by its first line end (auto: an LF alone first
+// makes it an LF file, a CR or CR LF first, or none, keeps the rules of CR and CR LF),
+// CR or CR LF as the text streams have always read them (dos), or LF (unix). Set on the
+// reader before its first line is read.
 enum class LineEnds { automatic, dos, unix };
 
 // One open input file.
 struct LineReader {
-  int fd = -1;
+  std::unique_ptr<OpenFile> file;  // null once closed
   std::vector<char> buffer;   // read buffer, refilled when used up
   std::size_t next = 0;       // next unread byte of the buffer
-  std::size_t filled = 0;     // bytes in the buffer
-  int lookAhead = -1;         // a byte given back, -1 for none
+  std::size_t filled = 0;     // bytes in the buffer, up to a Ctrl-Z
+  bool last = false;          // no byte follows the buffer's: the file ended, or a Ctrl-Z came
   bool ended = false;         // set by the physical end of the file or a byte 26
-  bool inLine = false;        // a line was read in part (ReadLinePart) and goes on
-  bool afterLineFeeds = false;  // the last byte put into that line ended a run of LFs
+  ScanKernel kernel = ScanKernel::kBest;  // how the line scanner searches the bytes
   std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
+  std::uint64_t blockStart = 0;  // where buffer[0] stands in the file
   unsigned long long device = 0, inode = 0;  // identity of the open file
   LineEnds lineEnds = LineEnds::automatic;   // as the command line asked
+  LineRule firstLineEnd = LineRule::kFirstLineEnd;  // how automatic lines end, once told
   // A regular file as NoteInputState found it: its size and modification time.
   bool noted = false;
   long long notedSize = 0, notedSeconds = 0, notedNanoseconds = 0;
-
-  LineReader() = default;
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  LineReader(LineReader&& other) noexcept;
-  LineReader& operator=(LineReader&& other) noexcept;
-  ~LineReader();  // closes the file
 };
+
+// A reader on an open file, with an empty buffer and the end flag clear.
+LineReader ReaderOn(std::unique_ptr<OpenFile> file);
 
 // One open output file. A regular file is written as a new file beside it, which
 // CloseWriter renames over the name: until then the old file keeps its content.
@@ -54,6 +55,7 @@ struct LineWriter {
                               // written directly (a device, a FIFO, a file we may not replace)
   Bytes name;                 // the output's name as the dialogue shows it, for messages
   bool failed = false;        // a write failed: the new file must not replace the old one
+  bool lineFeeds = false;     // WriteLine ends a line with LF alone (the input is an LF file)
   bool inOrder = false;       // an output given open (standard output): written in order from
                               // where it stands, never at places and never cut back
   std::uint64_t length = 0;   // the bytes given to the writer so far
@@ -67,16 +69,6 @@ struct LineWriter {
                   // not yet renamed (see CloseWriter)
 };
 
-// Opens an existing file for reading; never creates one. File system failures end the
-// run with their message.
-LineReader OpenReader(const FileName& name);
-LineReader OpenReader(const Bytes& name);
-// The same for the path exactly as it stands, named `said` in messages.
-LineReader OpenReaderAt(const std::string& path, const Bytes& said);
-// A reader on the open descriptor `fd` (standard input, say), read as a stream from where
-// it stands; the reader closes its own duplicate, not `fd`.
-LineReader ReaderOn(int fd, const Bytes& said);
-
 // The next line without its CR or CR LF ("Input past end of file" after the end).
 Bytes ReadLine(LineReader& reader);
 // The same into a reused string.
@@ -84,21 +76,10 @@ void ReadLine(LineReader& reader, Bytes& line);
 // The next line of a rules file: it ends at CR LF, at CR alone or at LF alone; otherwise
 // as ReadLine (bytes 0 dropped, a byte 26 ends the file).
 void ReadRulesLine(LineReader& reader, Bytes& line);
-// The same put after the bytes `text` already holds.
-void ReadLineAppend(LineReader& reader, Bytes& text);
-// Puts at most `most` further bytes of the line after the bytes `text` already holds:
-// the next line, or the rest of the line read in part before. Returns true when the
-// line ended, false when it goes on (the next call continues it).
-bool ReadLinePart(LineReader& reader, Bytes& text, std::size_t most);
-// Reads lines, as ReadLine does, after the bytes `text` already holds, each followed by
-// two bytes 0 (room for a line end), until `text` and `ends` take at least `bytes` or
-// the input ends; first the rest of a line read in part before. The end of each line's
-// two bytes is added to `ends`. At least one line is read, unless a line read in part goes on. A
-// line stops when `text` holds `most` bytes, and true is returned: the line goes on at
-// the next call (AtEnd is then false). A failure after some lines leaves those lines in
-// `text` and `ends`.
-bool ReadLinesAppend(LineReader& reader, Bytes& text, std::vector<std::size_t>& ends, std::size_t bytes,
-                     std::size_t most = SIZE_MAX);
+
+// The rules the reader's text lines are read by, as far as its line-end choice and, for an
+// automatic one, its first line end read so far tell.
+LineRule TextRule(const LineReader& reader);
 
 // True when no further line can be read; never consumes a line byte.
 bool AtEnd(LineReader& reader);
@@ -116,23 +97,7 @@ void NoteInputState(LineReader& reader);
 // run began", "modified during the run"); empty when it did not, or cannot be told.
 std::string InputChange(const LineReader& reader);
 
-// Opens the named file for writing, empty. A regular file (or a name that does not exist
-// yet) is written as a new file in the same directory, named by TemporaryName, which
-// CloseWriter renames over it; an existing file's permission bits, owner and extended
-// attributes (ACLs among them) are kept, and a symbolic link is written through to its
-// target. Anything else (a device, a FIFO), and a file whose owner or attributes could not
-// be kept, that is mounted over its name, or whose directory takes no new file, is written
-// directly. "File already open" when it is the file open as `input` (the same device and
-// inode, or the same inode, size and modification time); nothing is touched then.
-LineWriter CreateWriter(const FileName& name, const LineReader* input = nullptr);
-LineWriter CreateWriter(const Bytes& name, const LineReader* input = nullptr);
-// The same for the path exactly as it stands, named `said` in messages.
-LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const LineReader* input = nullptr);
-// A writer on the open descriptor `fd` (standard output, say), written in order from where
-// it stands (`inOrder`); the writer closes its own duplicate, not `fd`.
-LineWriter WriterOn(int fd, const Bytes& said);
-
-// The line's bytes unchanged, then CR LF.
+// The line's bytes unchanged, then CR LF (LF with writer.lineFeeds).
 void WriteLine(LineWriter& writer, const Bytes& line);
 // The same for the `length` bytes at `line`.
 void WriteLine(LineWriter& writer, const char* line, std::size_t length);

@@ -397,7 +397,8 @@ TEST_F(Faults, HugeLineOfLineFeeds) {
     while (chunk.size() < (1u << 20)) chunk += "abc def ghi jkl\n";
     for (std::size_t n = 0; n < size; n += chunk.size()) out << chunk;
   }
-  const Outcome o = Run({"in.txt"}, "\r");
+  // Read by the rules of CR and CR LF: one line.
+  const Outcome o = Run({"--line-ends=dos", "in.txt"}, "\r");
   ASSERT_FALSE(o.timedOut || o.signaled) << Describe(o);
   if (o.status == 1) {
     EXPECT_TRUE(Reports(o, "Out of string space") || Reports(o, "Out of memory")) << Describe(o);

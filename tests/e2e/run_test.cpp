@@ -273,6 +273,26 @@ TEST_F(RunTest, ScriptedRunWithALongLigature) {
   EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), std::string(30, 'x') + "\r\n\xC8\r\n");
 }
 
+// A letter from a Linux editor, its lines ended by LF alone: read line by line, as its
+// first line end tells, its output lines end with LF and are otherwise those of the same
+// letter with CR LF; so through a pipe. With --line-ends=dos the letter is one line.
+TEST_F(RunTest, ScriptedRunsOfAnLfFile) {
+  const auto lineFeeds = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.replace(at, 2, "\n");
+    return text;
+  };
+  WriteFile(dir / "letter.txt", lineFeeds(kLetter));
+  auto result = RunScripted("\r", {"letter.txt"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), lineFeeds(kLetterOut));
+  result = RunScripted(lineFeeds(kLetter), {"-c"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, lineFeeds(kLetterOut));
+  result = RunScripted("\ry", {"--line-ends=dos", "letter.txt"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "o\xC8 the tree\n\n\x82" "e\x82 eee   \n\r\n");
+}
+
 // Keys from echo, printf and here-documents, whose lines end in LF (or CR LF): each line
 // end is one Enter.
 TEST_F(RunTest, EchoAndHereDocumentsAnswerThePrompts) {
