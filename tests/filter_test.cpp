@@ -47,8 +47,21 @@ FilterShape ShapeOf(std::size_t threads, std::size_t chunk = 0) {
 struct FilterRun {
   Bytes output;
   std::string stop;
+  std::int64_t line = 0;  // the input line the stop names, 0 for none
   std::uint32_t state = 0;
 };
+
+// Runs `action`; the message of the stop it ends in ("" when it returns) and the input line
+// that stop names.
+template <typename Action>
+void Catch(FilterRun& run, Action action) {
+  try {
+    action();
+  } catch (const RunStop& stop) {
+    run.stop = stop.message;
+    run.line = stop.inputLine;
+  }
+}
 
 // The line loop on an open reader, its output written to dir/out; the engine prepared as
 // `variant` asks (by default as the program does).
@@ -57,7 +70,7 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
   FilterRun run;
   LineEngineHandle engine = PrepareEngine(rules, variant);
   LineWriter writer = CreateWriter(dir / "out", &reader);
-  run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
+  Catch(run, [&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
   run.output = Contents(dir / "out");
   run.state = random.state;
@@ -76,14 +89,17 @@ FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& ru
 FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules, RandomSource random) {
   FilterRun run;
   LineWriter writer = CreateWriter(dir / "out", &reader);
-  run.stop = StopOf([&] {
+  std::int64_t number = 0;
+  Catch(run, [&] {
     Bytes line;
     do {
       ReadLine(reader, line);
+      ++number;
       writer.lineFeeds = TextRule(reader) == LineRule::kLineFeeds;  // an LF file's lines end with LF
       WriteLine(writer, TransformLine(line, rules, random));
     } while (!AtEnd(reader));
   });
+  if (run.stop == "Illegal function call") run.line = number;
   CloseWriter(writer);
   run.output = Contents(dir / "out");
   run.state = random.state;
@@ -142,7 +158,7 @@ FilterRun FilterToPipe(const TempDir& dir, const std::string& input, const RuleS
   PipeDrain drain(dir);
   {
     LineWriter writer = CreateWriter(drain.path, &reader);
-    run.stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
+    Catch(run, [&] { FilterLines(reader, writer, engine, random, shape); });
     CloseWriter(writer);
   }
   run.output = drain.Collected();
@@ -243,6 +259,7 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
       const FilterRun many = piped ? FilterToPipe(dir, input, rules, random, shape, named.variant, kernel, ends)
                                    : Filter(dir, input, rules, random, shape, named.variant, kernel, ends);
       ASSERT_EQ(many.stop, one.stop);
+      ASSERT_EQ(many.line, one.line);
       ASSERT_EQ(many.output, one.output);
       if (one.stop.empty()) {
         ASSERT_EQ(many.state, one.state);
@@ -440,6 +457,7 @@ TEST(FilterLines, AStoppingLineIsNotWrittenAtAll) {
     SCOPED_TRACE(threads);
     const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, 16));
     EXPECT_EQ(run.stop, "Illegal function call");
+    EXPECT_EQ(run.line, 2);  // the LFs stay inside the line: the stop is in line 2
     EXPECT_EQ(run.output, "first\r\n");
   }
 }
@@ -488,6 +506,7 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
                      std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
         const FilterRun run = Filter(dir, input, rules, random, ShapeOf(threads, chunk));
         EXPECT_EQ(run.stop, one.stop);
+        EXPECT_EQ(run.line, one.line);
         EXPECT_EQ(run.output, one.output);
         if (one.stop.empty()) {
           EXPECT_EQ(run.state, one.state);
@@ -499,6 +518,7 @@ TEST(FilterLines, LongLinesThatMayStopAreWrittenWholeOrNotAtAll) {
           piped = FilterFrom(dir, reader, rules, random, ShapeOf(threads, chunk));
         }
         EXPECT_EQ(piped.stop, one.stop);
+        EXPECT_EQ(piped.line, one.line);
         EXPECT_EQ(piped.output, one.output);
       }
     }

@@ -188,16 +188,19 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
   SweepBuffersHandle& sweep = *chunk.sweep;
   StartDraws(sweep, chunk.firstState);
   chunk.firstHasText = chunk.stops = false;
+  chunk.endsBeforeStop = 0;
   chunk.heldBlanks = 0;
   chunk.lastLineEnd = Chunk::kNoLineEnd;
   const bool lineFeeds = chunk.scanner.rule == LineRule::kLineFeeds;  // an LF file's lines end with LF
   std::size_t put = 0, at = 0, line = 0;
+  std::size_t ended = 0;  // the lines ended so far
   for (std::size_t i = 0; i < chunk.parts.size() && !chunk.stops; ++i) {
     const Chunk::Part& entry = chunk.parts[i];
     switch (entry.kind) {
       case Chunk::Part::Kind::kEmptyLines:
         put += PutLineEnds(out + put, entry.count, lineFeeds);
         chunk.lastLineEnd = put;
+        ended += entry.count;
         break;
       case Chunk::Part::Kind::kLines: {
         std::size_t failed = entry.count;
@@ -206,14 +209,21 @@ void DrawChunk(const LineEngineHandle& engine, Chunk& chunk) {
         line += entry.count;
         if (failed < entry.count) {
           chunk.stops = true;  // the output ends before the line that stops
+          chunk.endsBeforeStop = ended + failed;
         } else {
           chunk.lastLineEnd = put;
+          ended += entry.count;
         }
         break;
       }
       case Chunk::Part::Kind::kPiece:
         // The output ends before the line that stops.
-        if (!DrawPiecePart(engine, chunk, i, entry.count, at, out, put)) chunk.stops = true;
+        if (!DrawPiecePart(engine, chunk, i, entry.count, at, out, put)) {
+          chunk.stops = true;
+          chunk.endsBeforeStop = ended;
+        } else if (i + 1 < chunk.parts.size() || !chunk.lastOpen) {
+          ++ended;  // only the last part's line can go on after the chunk
+        }
         at += entry.count;
         break;
     }

@@ -73,6 +73,7 @@ struct Chunk {
   std::size_t heldBlanks = 0;
   bool firstHasText = false;  // the first part, going on a line, puts a byte other than a blank
   bool stops = false;         // a line holds a code that is no byte: the output ends before it
+  std::size_t endsBeforeStop = 0;  // with stops: the lines that end in the chunk before that one
 };
 
 // Splits the chunk into line parts and codes them; sets the parts and the draws.

@@ -34,11 +34,18 @@ void FilterPlain(LineReader& input, LineWriter& output, LineEngineHandle& engine
                  const FilterShape& shape) {
   Bytes line;
   std::uint64_t reported = 0;
+  std::int64_t number = 0;
   do {
     CheckStopSignal();
     if (shape.progress && input.bytesRead != reported) shape.progress(reported = input.bytesRead);
     ReadLine(input, line);
-    TransformLineInPlace(engine, random, line);
+    ++number;
+    try {
+      TransformLineInPlace(engine, random, line);
+    } catch (RunStop& stop) {
+      stop.inputLine = number;  // the stop of a code that is no byte names its line
+      throw;
+    }
     output.lineFeeds = TextRule(input) == LineRule::kLineFeeds;
     WriteLine(output, line);
   } while (!AtEnd(input));

@@ -4,10 +4,15 @@ Placement PlaceChunk(const Chunk& chunk, Written& written) {
   Placement where;
   if (chunk.check) {  // never written: it only tells whether its line stops the run
     where.stops = chunk.stops;
+    // Its line is the one after those begun: none of its chunks counts it before it is
+    // read again.
+    where.stopLine = written.linesBegun + 1;
     if (chunk.stops) written.ended = true;
     return where;
   }
   if (written.ended) return where;
+  // The line a chunk's first part belongs to: the last one begun, when it goes on.
+  where.stopLine = written.linesBegun + chunk.endsBeforeStop + (chunk.firstContinues ? 0 : 1);
   written.linesBegun += chunk.linesBegun;
   if (chunk.firstContinues) {
     if (chunk.firstHasText) {

@@ -23,6 +23,7 @@ struct Written {
 struct Placement {
   bool write = false;
   bool stops = false;  // the run ends with "Illegal function call" once it is written
+  std::uint64_t stopLine = 0;  // with stops: the number of the input line that stops it (from 1)
   std::uint64_t at = 0;
   std::size_t blanks = 0;
 };

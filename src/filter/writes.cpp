@@ -36,6 +36,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
   PlacedOutput& out = p.placed;
   std::vector<iovec> pieces;
   bool stops = false;
+  std::uint64_t stopLine = 0;  // of the first chunk that stops
   bool changed = false;  // a line read twice stops only the second time: the file changed
   bool writes = false;
   std::uint64_t reached = 0;  // where the bytes written reach in the file
@@ -52,6 +53,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
       const std::size_t slot = p.ring.SlotOf(task, k);
       const Chunk& chunk = p.chunks[slot];
       const Placement& where = p.placements[slot];
+      if (where.stops && !stops) stopLine = where.stopLine;
       stops |= where.stops;
       changed |= where.stops && chunk.reread;
       if (!where.write) continue;
@@ -71,6 +73,10 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
     throw;
   }
   if (changed) RunError(kInputChanged, {}, kLineReadAgainDiffers);
-  if (stops) RunError("Illegal function call");
+  if (stops) {
+    RunStop stop = ErrorStop("Illegal function call");
+    stop.inputLine = static_cast<std::int64_t>(stopLine);
+    throw stop;
+  }
   for (std::size_t k = 0; k < task.count; ++k) ShrinkGrown(p.chunks[p.ring.SlotOf(task, k)], p.plan.chunkBytes);
 }

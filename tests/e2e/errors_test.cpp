@@ -52,7 +52,7 @@ TEST(StandardError, OneLineForEachEndThatIsNoSuccess) {
       {"a stop while loading names the rules file's line", {}, "", "; c\n[LIGATURES]\nff 1\n\nfi 99999\n", 1,
        "scrivlet: scrivlet.ini:5: Overflow\n"},
       {"a code that is no byte names its rule", {"letter.txt"}, "\r", "[LIGATURES]\r\nt 999\r\n", 1,
-       "scrivlet: LETTER.TXT: Illegal function call: code 999 of the ligature 't' (scrivlet.ini:2)\n"},
+       "scrivlet: LETTER.TXT:1: Illegal function call: code 999 of the ligature 't' (scrivlet.ini:2)\n"},
       {"keys out at the input prompt", {}, "lett", kRules, 1,
        "scrivlet: standard input ended at the prompt \"Enter input filename:\"\n"},
       {"keys out at a missing input", {"none.txt"}, "", kRules, 1,

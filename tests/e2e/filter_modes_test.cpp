@@ -248,7 +248,7 @@ TEST(FilterModes, ErrorsSayWhatAndWhere) {
   WriteFile(work / "wide.ini", "; rules\n[LIGATURES]\ne 999\n");
   WriteFile(work / "bad.ini", "[PREFERENCES]\n1a 5\n2ab 97\n");
   WriteFile(work / "empty.ini", "");
-  WriteFile(work / "ctl\x01.txt", "e\r\n");
+  WriteFile(work / "ctl\x01.txt", "abc\r\n\r\nabc\r\ne\r\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -256,12 +256,12 @@ TEST(FilterModes, ErrorsSayWhatAndWhere) {
   };
   const Case cases[] = {
       {{"-r", "wide.ini", "-c", "letter.txt"}, 1,
-       "scrivlet: letter.txt: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
+       "scrivlet: letter.txt:1: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
       {{"-r", "bad.ini", "-c", "letter.txt"}, 1, "scrivlet: bad.ini:3: error in preference \"2ab 97\": unequal lengths\n"},
       {{"-r", "empty.ini", "-c", "letter.txt"}, 1, "scrivlet: empty.ini: the rules file is empty"},
       {{"-r", "none.ini", "-b", "letter.txt"}, 1, "scrivlet: none.ini: no such rules file"},
       {{"-r", "wide.ini", "-c", "ctl\x01.txt"}, 1,
-       "scrivlet: ctl\\001.txt: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
+       "scrivlet: ctl\\001.txt:4: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
       {{"-o", "nodir/x.hw", "letter.txt"}, 1, "scrivlet: nodir/x.hw: Path not found\n"},
   };
   for (const Case& c : cases) {
