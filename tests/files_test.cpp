@@ -661,4 +661,29 @@ TEST(ReaderOn, ReadsAPipeFromWhereItStands) {
   ::close(ends[0]);
 }
 
+// A pipe the line loop reads or writes holds 1 MiB where the system allows that much, so
+// that a chunk goes through in one read or write; a larger pipe is left as it is.
+TEST(ReaderOn, WidensAPipeItReadsOrWrites) {
+  std::ifstream limit("/proc/sys/fs/pipe-max-size");
+  long most = 0;
+  if (!(limit >> most) || most < (1 << 20)) GTEST_SKIP() << "pipes may not hold 1 MiB here";
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "read" : "written");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    if (reading) {
+      LineReader reader = ReaderOn(ends[0], "standard input");
+    } else {
+      LineWriter writer = WriterOn(ends[1], "standard output");
+    }
+    EXPECT_EQ(::fcntl(ends[0], F_GETPIPE_SZ), 1 << 20);
+    if (::fcntl(ends[0], F_SETPIPE_SZ, 2 << 20) >= 0) {  // where the system allows more
+      LineReader reader = ReaderOn(ends[0], "standard input");
+      EXPECT_EQ(::fcntl(ends[0], F_GETPIPE_SZ), 2 << 20);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+}
+
 }  // namespace

@@ -80,6 +80,18 @@ std::string LastPart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A pipe holds 64 KiB by default: the line loop reads and writes a chunk at a time, and
+// each read or write of a pipe that fills or drains it waits for the other end. A pipe is
+// given 1 MiB where the system allows it (never less than it has); nothing changes for
+// other files, or where the system refuses.
+void WidenPipe(int fd) {
+  constexpr int kPipeBytes = 1 << 20;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && now < kPipeBytes) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -240,6 +252,7 @@ namespace {
 
 // A reader on the open file `fd`: not a directory, known by its device and inode.
 LineReader ReaderOnOpen(int fd, const Bytes& said) {
+  WidenPipe(fd);
   LineReader reader = ReaderOn(FileOfDescriptor(fd));
   FileStatus status;
   if (!reader.file->Status(status)) FileError(errno, said);
@@ -442,6 +455,7 @@ LineWriter OpenDirectly(const std::string& path, const LineReader* input, const 
   struct stat info {};
   if (::fstat(writer.fd, &info) != 0) FileError(errno, said);
   if (IsInput(info, input)) RunError("File already open", said);
+  WidenPipe(writer.fd);
   if (S_ISREG(info.st_mode)) {
     int result;
     do {
@@ -536,6 +550,7 @@ LineWriter CreateWriterAt(const std::string& path, const Bytes& said, const Line
 LineWriter WriterOn(int fd, const Bytes& said) {
   LineWriter writer;
   writer.fd = Duplicate(fd, said);
+  WidenPipe(writer.fd);
   writer.name = said;
   writer.inOrder = true;
   GiveBuffer(writer);
