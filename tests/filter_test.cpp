@@ -779,8 +779,12 @@ TEST(FilterLines, ReportsTheBytesReadAfterEachChunk) {
     ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(reports.back(), text.size());
-    EXPECT_GE(reports.size(), text.size() / 1000);
-    EXPECT_LE(reports.size(), text.size() / 1000 + 3);
+    // A report for each chunk read; once all is read, more come as the last chunks are
+    // written, all of the whole input.
+    const auto whileReading = static_cast<std::size_t>(
+        std::find(reports.begin(), reports.end(), text.size()) - reports.begin()) + 1;
+    EXPECT_GE(whileReading, text.size() / 1000);
+    EXPECT_LE(whileReading, text.size() / 1000 + 3);
   }
 }
 

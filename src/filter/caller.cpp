@@ -8,8 +8,11 @@
 
 namespace {
 
-// How long the calling thread waits for the workers before it looks for a stop signal.
+// How long the calling thread waits for the workers before it looks for a stop signal;
+// and, once every chunk is read, before it reports how far the run is again (the screen
+// is redrawn there after a resize or a stop), so that a slow output keeps it current.
 constexpr std::chrono::milliseconds kSignalLook(500);
+constexpr std::chrono::milliseconds kProgressLook(100);
 
 // Ends the run for a stop signal where the output ends on a whole line: at once when it
 // does or can be cut back to one (a regular file); otherwise it returns, to be called
@@ -74,11 +77,13 @@ void RunCallingThread(Pipeline& p, ChunkInput& in, LineWriter& output,
       p.ring.ReleaseWhenDrained(0);  // the last write, which may be another thread's, ends the wait below
     }
     const SeatAsk ask = CallerAsk(reading, transforms);
-    const RingWait wait = p.ring.SwapTask(0, ask.stages, handed, task, kSignalLook, ask.first, ask.waited);
+    const auto look = draining && progress ? kProgressLook : kSignalLook;
+    const RingWait wait = p.ring.SwapTask(0, ask.stages, handed, task, look, ask.first, ask.waited);
     handed = nullptr;
     if (wait == RingWait::kClosed) std::rethrow_exception(p.ring.Failure());
     if (wait == RingWait::kNoTask) {
       if (draining && p.ring.Drained()) return;
+      if (draining && progress) progress(in.source.furthest);
       continue;
     }
     if (task.stage == kRead) {
@@ -86,6 +91,7 @@ void RunCallingThread(Pipeline& p, ChunkInput& in, LineWriter& output,
       if (progress) progress(in.source.furthest);
     } else {
       DoTask(p, task);
+      if (draining && progress) progress(in.source.furthest);
     }
     finished = task;
     handed = &finished;
