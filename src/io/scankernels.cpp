@@ -7,22 +7,7 @@ constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 
 NthReturn FindNthPortable(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte) {
-  NthReturn found;
-  std::size_t seen = 0;
-  bool breakBefore = false;  // the byte before bytes[i] is a CR or an LF
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned char b = bytes[i];
-    if (b == byte) {
-      if (++seen == n) {
-        found.at = i;
-        return found;
-      }
-      found.afterBreaks += breakBefore;
-    }
-    breakBefore = b == kCr || b == kLf;
-  }
-  found.at = length;
-  return found;
+  return FindNthFrom(bytes, length, n, byte, 0, 0, false, {});
 }
 
 bool HoldsRunPortable(const unsigned char* bytes, std::size_t length, std::size_t breaks, unsigned char single,
@@ -50,6 +35,23 @@ const ScanKernels& BestKernels() {
 }
 
 }  // namespace
+
+NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte,
+                      std::size_t i, std::size_t seen, bool breakBefore, NthReturn found) {
+  for (; i < length; ++i) {
+    const unsigned char b = bytes[i];
+    if (b == byte) {
+      if (++seen == n) {
+        found.at = i;
+        return found;
+      }
+      found.afterBreaks += breakBefore;
+    }
+    breakBefore = b == kCr || b == kLf;
+  }
+  found.at = length;
+  return found;
+}
 
 ReadBytes CountUntilPortable(const unsigned char* bytes, std::size_t length, unsigned char counted,
                              unsigned char stop) {

@@ -38,6 +38,11 @@ struct ScanKernels {
 // The searches of a kernel; kBest is the fastest this machine has.
 const ScanKernels& KernelsOf(ScanKernel kernel);
 
+// The search for the n-th `byte` of bytes[0 .. length), one byte at a time from bytes[i] on,
+// `seen` of them before it and `breakBefore` when the byte before is a CR or an LF: the
+// portable form, and the tail of the vector ones.
+NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte,
+                      std::size_t i, std::size_t seen, bool breakBefore, NthReturn found);
 // The portable count, for the vector forms' tails.
 ReadBytes CountUntilPortable(const unsigned char* bytes, std::size_t length, unsigned char counted,
                              unsigned char stop);

@@ -44,25 +44,6 @@ ReadBytes CountUntilSse2(const unsigned char* bytes, std::size_t length, unsigne
   return read;
 }
 
-// The rest of a search for the n-th byte, one by one from bytes[i] on, `seen` of them
-// before it and `breakBefore` when the byte before is a CR or an LF.
-NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte,
-                      std::size_t i, std::size_t seen, bool breakBefore, NthReturn found) {
-  for (; i < length; ++i) {
-    const unsigned char b = bytes[i];
-    if (b == byte) {
-      if (++seen == n) {
-        found.at = i;
-        return found;
-      }
-      found.afterBreaks += breakBefore;
-    }
-    breakBefore = b == kCr || b == kLf;
-  }
-  found.at = length;
-  return found;
-}
-
 NthReturn FindNthSse2(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte) {
   NthReturn found;
   std::size_t i = 0, seen = 0;
