@@ -149,9 +149,14 @@ void AddToGroup(RuleGroup& group, std::size_t b, const unsigned char* pattern, s
   }
 }
 
-void PrepareRegion(LineEngine& e, std::size_t stepLength) {
+// The short preferences matched in groups: their patterns, and the id each writes at offset j.
+using GroupedWrites = std::vector<std::pair<const Bytes*, std::array<std::uint8_t, kGroupLength>>>;
+
+// The ids of the region passes: one for each code that ligatures and word starts write (the
+// same code, the same id), one for each write of a preference; the patterns' bytes go into
+// regionBytes. False when more ids are needed than 255.
+bool AssignRegionIds(LineEngine& e, unsigned& ids, GroupedWrites& grouped) {
   std::map<std::int16_t, std::uint8_t> idOf;
-  unsigned ids = 0;
   auto next = [&](std::int16_t code) -> std::uint8_t {
     if (ids == 255) return 0;
     e.codeOfId[++ids] = code;
@@ -170,8 +175,6 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     return first;
   };
   bool full = false;
-  // The preferences matched in groups: their patterns, and the id each writes at offset j.
-  std::vector<std::pair<const Bytes*, std::array<std::uint8_t, kGroupLength>>> grouped;
   for (WordStart& start : e.wordStarts)
     for (std::int16_t code : start.codes) {
       start.ids.push_back(id(code));
@@ -194,24 +197,17 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     }
     if (length <= kGroupLength) grouped.push_back({&rule.pattern, writes});
   }
-  if (full) return;
+  return !full;
+}
 
-  e.region = true;
-  e.regionLength = stepLength ? stepLength : kRegionLength;
-  e.regionMost = std::max<std::size_t>(64 * e.regionLength, 1024);
-  e.regionPad = (std::max(e.longestPattern, e.wordStartLength) + 2 * kLaneBytes - 1) / kLaneBytes * kLaneBytes;
-  auto lane = [](unsigned char byte) {
-    Lane l;
-    std::memset(l.bytes, byte, sizeof l.bytes);
-    return l;
-  };
-  for (unsigned char byte : e.regionBytes) e.lanes.push_back(lane(byte));
-  for (const RegionWrite& write : e.regionWrites) {
-    if (write.length <= kGroupLength) continue;
-    e.longWrites.push_back(write);
-    e.longWriteIds.push_back(lane(write.id));
-  }
-  // The ligatures in groups of about the same length, when all are short.
+Lane LaneOf(unsigned char byte) {
+  Lane l;
+  std::memset(l.bytes, byte, sizeof l.bytes);
+  return l;
+}
+
+// The ligatures in groups of up to 8 of about the same length, when all are short.
+void GroupLigatures(LineEngine& e) {
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < e.regionLigatures.size(); ++k) order.push_back(k);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -237,9 +233,11 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     e.ligatureGroupLength = std::max(e.ligatureGroupLength, group.length);
     e.ligatureGroups.push_back(group);
   }
+}
 
-  // Groups of rules of about the same length; the order does not matter, as the largest
-  // id wins.
+// Groups of up to 8 short preferences of about the same length; the order does not matter,
+// as the largest id wins.
+void GroupPreferences(LineEngine& e, GroupedWrites& grouped) {
   std::stable_sort(grouped.begin(), grouped.end(),
                    [](const auto& a, const auto& b) { return a.first->size() < b.first->size(); });
   for (std::size_t at = 0; at < grouped.size(); at += 8) {
@@ -253,6 +251,11 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
     e.groupLength = std::max(e.groupLength, group.length);
     e.preferenceGroups.push_back(group);
   }
+}
+
+// The tokens of the draw: a byte as itself, an id as 256 + id where its code is no byte;
+// what each token draws, and the lookups of the tokens that draw.
+void PrepareDrawTokens(LineEngine& e, unsigned ids) {
   // drawOf's entry row << 5 | draws << 4 | count, moved into the fields of drawOfToken.
   auto entry = [](std::uint32_t of) { return (of >> 5) << 16 | (of & 15) << 8 | ((of >> 4) & 1) << 2; };
   e.tokenOfCode.assign(65536, 0);
@@ -278,6 +281,25 @@ void PrepareRegion(LineEngine& e, std::size_t stepLength) {
   };
   lookups(e.byteDraws, e.drawLookup);
   lookups(e.idDraws, e.drawLookup + 3);
+}
+
+void PrepareRegion(LineEngine& e, std::size_t stepLength) {
+  unsigned ids = 0;
+  GroupedWrites grouped;
+  if (!AssignRegionIds(e, ids, grouped)) return;
+  e.region = true;
+  e.regionLength = stepLength ? stepLength : kRegionLength;
+  e.regionMost = std::max<std::size_t>(64 * e.regionLength, 1024);
+  e.regionPad = (std::max(e.longestPattern, e.wordStartLength) + 2 * kLaneBytes - 1) / kLaneBytes * kLaneBytes;
+  for (unsigned char byte : e.regionBytes) e.lanes.push_back(LaneOf(byte));
+  for (const RegionWrite& write : e.regionWrites) {
+    if (write.length <= kGroupLength) continue;
+    e.longWrites.push_back(write);
+    e.longWriteIds.push_back(LaneOf(write.id));
+  }
+  GroupLigatures(e);
+  GroupPreferences(e, grouped);
+  PrepareDrawTokens(e, ids);
 }
 
 }  // namespace
