@@ -63,17 +63,10 @@ void SortHits(std::uint64_t* first, std::uint64_t* last) {
   }
 }
 
-}  // namespace
-
-void MatchStep(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, std::int16_t* codes,
-               std::size_t before, std::size_t reach, bool last) {
-  const PatternRule* patterns = e.patterns.data();
-  const std::size_t firstLag = e.patterns.front().lag;
-  const std::size_t lastLag = e.patterns.back().lag;
-
-  // Candidates: start positions whose byte pair begins some pattern.
-  const std::size_t from = Frontier(before, lastLag);
-  const std::size_t to = last ? n : Frontier(reach, firstLag);
+// Candidates: the start positions in [from, to) whose byte pair begins some pattern, put
+// into b.found (counted from `from`) with their pair's slot in b.foundSlot; returns how many.
+std::size_t FindCandidates(const LineEngine& e, SweepBuffers& b, const unsigned char* w, std::size_t n,
+                           std::size_t from, std::size_t to) {
   if (b.found.size() < to - from + 1) {
     b.found.resize(to - from + 1);
     b.foundSlot.resize(to - from + 1);
@@ -103,6 +96,19 @@ void MatchStep(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size
     foundSlot[count] = static_cast<std::uint16_t>(slot);
     count += slot != 0;
   }
+  return count;
+}
+
+}  // namespace
+
+void MatchStep(const LineEngine& e, SweepBuffers& b, unsigned char* w, std::size_t n, std::int16_t* codes,
+               std::size_t before, std::size_t reach, bool last) {
+  const PatternRule* patterns = e.patterns.data();
+  const std::size_t from = Frontier(before, e.patterns.back().lag);
+  const std::size_t to = last ? n : Frontier(reach, e.patterns.front().lag);
+  const std::size_t count = FindCandidates(e, b, w, n, from, to);
+  const std::uint32_t* found = b.found.data();
+  const std::uint16_t* foundSlot = b.foundSlot.data();
 
   // Possible matches of each candidate with the rules of its pair, within the starts
   // each rule handles in this step (a step over the whole line takes them all), come
