@@ -310,61 +310,26 @@ void FeedGround(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys
   // Any other byte of 128 or more cannot start a UTF-8 character: ignored.
 }
 
-void FeedByte(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) {
-  switch (decoder.state) {
-    case State::kGround:
-      FeedGround(decoder, b, keys);
-      return;
-    case State::kUtf8:
-      if ((b & 0xC0) != 0x80) {  // the character broke off: drop it
-        decoder.state = State::kGround;
-        FeedGround(decoder, b, keys);
-        return;
-      }
-      decoder.character = (decoder.character << 6) | (b & 0x3F);
-      if (--decoder.continuationsDue == 0) CompleteCharacter(decoder, keys);
-      return;
-    case State::kEscape:
-      // Esc with a byte right behind it: a sequence, or Alt with the key of that byte.
-      if (b == '[') {
-        StartSequence(decoder, State::kCsi);
-      } else if (b == 'O') {
-        StartSequence(decoder, State::kSs3);
-      } else if (b == 27) {
-        decoder.state = State::kEscapeEscape;
-      } else if (EightBitIntroducer(decoder, b)) {
-        StartSequence(decoder, b == kCsi8 ? State::kCsi : State::kSs3, true, b);
-      } else if (StartsCharacter(decoder, b)) {
-        StartCharacter(decoder, b, true);
-      } else {
-        decoder.state = State::kGround;
-        EmitAltChord(keys, b);
-      }
-      return;
-    case State::kEscapeEscape:
-      // Esc Esc and a sequence: the sequence's key with Alt; otherwise Alt+Esc.
-      if (b == '[') {
-        StartSequence(decoder, State::kCsi, true);
-      } else if (b == 'O') {
-        StartSequence(decoder, State::kSs3, true);
-      } else {
-        EmitExtended(keys, 1);
-        decoder.state = State::kGround;
-        FeedGround(decoder, b, keys);
-      }
-      return;
-    case State::kLinuxFunction:
-      decoder.state = State::kGround;
-      if (b >= 'A' && b <= 'E') {
-        EmitNamed(keys, FunctionKey(b - 'A' + 1), 1, decoder.alt);
-      } else if (b < 0x20 || b >= 0x7F) {
-        FeedGround(decoder, b, keys);
-      }
-      return;
-    case State::kCsi:
-    case State::kSs3:
-      break;
+// A byte after Esc: a sequence, or Alt with the key of that byte.
+void FeedAfterEscape(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) {
+  if (b == '[') {
+    StartSequence(decoder, State::kCsi);
+  } else if (b == 'O') {
+    StartSequence(decoder, State::kSs3);
+  } else if (b == 27) {
+    decoder.state = State::kEscapeEscape;
+  } else if (EightBitIntroducer(decoder, b)) {
+    StartSequence(decoder, b == kCsi8 ? State::kCsi : State::kSs3, true, b);
+  } else if (StartsCharacter(decoder, b)) {
+    StartCharacter(decoder, b, true);
+  } else {
+    decoder.state = State::kGround;
+    EmitAltChord(keys, b);
   }
+}
+
+// A byte of a CSI or SS3 sequence: a parameter, the final byte, or a byte that breaks it off.
+void FeedSequence(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) {
   const bool csi = decoder.state == State::kCsi;
   if (csi && b == '[' && decoder.parameters.empty() && !decoder.overlong) {
     decoder.state = State::kLinuxFunction;
@@ -393,6 +358,50 @@ void FeedByte(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) 
   // dropped and the byte taken as it comes.
   decoder.state = State::kGround;
   FeedGround(decoder, b, keys);
+}
+
+void FeedByte(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& keys) {
+  switch (decoder.state) {
+    case State::kGround:
+      FeedGround(decoder, b, keys);
+      return;
+    case State::kUtf8:
+      if ((b & 0xC0) != 0x80) {  // the character broke off: drop it
+        decoder.state = State::kGround;
+        FeedGround(decoder, b, keys);
+        return;
+      }
+      decoder.character = (decoder.character << 6) | (b & 0x3F);
+      if (--decoder.continuationsDue == 0) CompleteCharacter(decoder, keys);
+      return;
+    case State::kEscape:
+      FeedAfterEscape(decoder, b, keys);
+      return;
+    case State::kEscapeEscape:
+      // Esc Esc and a sequence: the sequence's key with Alt; otherwise Alt+Esc.
+      if (b == '[') {
+        StartSequence(decoder, State::kCsi, true);
+      } else if (b == 'O') {
+        StartSequence(decoder, State::kSs3, true);
+      } else {
+        EmitExtended(keys, 1);
+        decoder.state = State::kGround;
+        FeedGround(decoder, b, keys);
+      }
+      return;
+    case State::kLinuxFunction:
+      decoder.state = State::kGround;
+      if (b >= 'A' && b <= 'E') {
+        EmitNamed(keys, FunctionKey(b - 'A' + 1), 1, decoder.alt);
+      } else if (b < 0x20 || b >= 0x7F) {
+        FeedGround(decoder, b, keys);
+      }
+      return;
+    case State::kCsi:
+    case State::kSs3:
+      FeedSequence(decoder, b, keys);
+      return;
+  }
 }
 
 }  // namespace
