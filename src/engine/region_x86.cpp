@@ -202,22 +202,16 @@ SCRIVLET_AVX2 inline __m256i Held(const RuleGroup& group, __m256i before, __m256
 
 namespace {
 
-// The grouped ligatures over [begin, end) of the region with kGroups groups, each matched
-// as kLength bytes long: the longest group's length, which gives the same matches (past
-// its own length a group's rules stand everywhere and hold nothing). Either may be 0 for
-// the engine's own count and each group's own length.
+// The candidates of the grouped ligatures over [begin, end): where each ligature stands in
+// the bytes as they came, a plane of rule bits for each group.
 template <std::size_t kGroups, std::size_t kLength>
-SCRIVLET_AVX2 void LigatureGroupsWith(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
+SCRIVLET_AVX2 void MarkLigatureCandidates(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
   const std::size_t groups = kGroups ? kGroups : e.ligatureGroups.size();
   const std::size_t stride = b.work.size();
   unsigned char* planes = b.candidates.data();
-  unsigned char* work = b.work.data();
-  unsigned char* ids = b.ids.data();
-  const __m256i zero = _mm256_setzero_si256();
+  const unsigned char* work = b.work.data();
   const RuleGroup* all = e.ligatureGroups.data();
   const std::size_t reach = kLength ? kLength : e.ligatureGroupLength;  // bytes looked at from a position
-
-  // The candidates: where each ligature stands in the bytes as they came.
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     Nibbles n;
     for (std::size_t t = 0; t < reach; ++t) Split(Load(work + i + t), n.low[t], n.high[t]);
@@ -233,9 +227,17 @@ SCRIVLET_AVX2 void LigatureGroupsWith(const LineEngine& e, SweepBuffers& b, std:
       Store(planes + g * stride + i, m);
     }
   }
+}
 
-  // Candidates that share bytes: two at one position, or one whose first byte a
-  // candidate before it holds. Each run of them is settled as the plain passes would.
+// Candidates that share bytes: two at one position, or one whose first byte a candidate
+// before it holds. Each run of them is settled as the plain passes would.
+template <std::size_t kGroups, std::size_t kLength>
+SCRIVLET_AVX2 void SettleSharedCandidates(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
+  const std::size_t groups = kGroups ? kGroups : e.ligatureGroups.size();
+  const std::size_t stride = b.work.size();
+  const unsigned char* planes = b.candidates.data();
+  const __m256i zero = _mm256_setzero_si256();
+  const RuleGroup* all = e.ligatureGroups.data();
   std::size_t settled = 0;
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     __m256i starts = zero, several = zero, heldBefore = zero;
@@ -271,8 +273,18 @@ SCRIVLET_AVX2 void LigatureGroupsWith(const LineEngine& e, SweepBuffers& b, std:
       if (q >= settled) settled = SettleRun(e, b, stride, begin, q);
     }
   }
+}
 
-  // The matches taken: their ids at their starts, their bytes zeroed.
+// The matches taken: their ids at their starts, their bytes zeroed.
+template <std::size_t kGroups, std::size_t kLength>
+SCRIVLET_AVX2 void TakeLigatureMatches(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
+  const std::size_t groups = kGroups ? kGroups : e.ligatureGroups.size();
+  const std::size_t stride = b.work.size();
+  const unsigned char* planes = b.candidates.data();
+  unsigned char* work = b.work.data();
+  unsigned char* ids = b.ids.data();
+  const __m256i zero = _mm256_setzero_si256();
+  const RuleGroup* all = e.ligatureGroups.data();
   for (std::size_t i = begin; i < end; i += kLaneBytes) {
     __m256i held = zero, top = zero;
     for (std::size_t g = 0; g < groups; ++g) {
@@ -289,6 +301,17 @@ SCRIVLET_AVX2 void LigatureGroupsWith(const LineEngine& e, SweepBuffers& b, std:
     Store(work + i, _mm256_and_si256(Load(work + i), _mm256_cmpeq_epi8(held, zero)));
     Store(ids + i, top);  // the first ids of the region
   }
+}
+
+// The grouped ligatures over [begin, end) of the region with kGroups groups, each matched
+// as kLength bytes long: the longest group's length, which gives the same matches (past
+// its own length a group's rules stand everywhere and hold nothing). Either may be 0 for
+// the engine's own count and each group's own length.
+template <std::size_t kGroups, std::size_t kLength>
+SCRIVLET_AVX2 void LigatureGroupsWith(const LineEngine& e, SweepBuffers& b, std::size_t begin, std::size_t end) {
+  MarkLigatureCandidates<kGroups, kLength>(e, b, begin, end);
+  SettleSharedCandidates<kGroups, kLength>(e, b, begin, end);
+  TakeLigatureMatches<kGroups, kLength>(e, b, begin, end);
 }
 
 }  // namespace
