@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/streams.h"
-#include "support/temp_files.h"
+#include "support/files.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,7 +22,9 @@
 #include "common/runstop.h"
 #include "io/files.h"
 #include "io/streams.h"
-#include "support/temp_files.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/stop.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,7 @@ TEST(ResolvePath, RefusesBadNamesAndMissingDirectories) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(StopOf([&] { ResolvePath(c.name); }), c.stop);
+    EXPECT_EQ(StopOf([&] { ResolvePath(c.name); }).message, c.stop);
   }
 }
 
@@ -141,8 +142,8 @@ TEST(ResolvePath, NamesAsWrittenFirst) {
     EXPECT_EQ(ResolvePath(name), dir / c.path);
   }
   // A wildcard that the user wrote is refused; a character the screen shows as '?' is not.
-  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName(dir / "what?.txt")); }), "Bad file name");
-  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName("")); }), "Bad file name or number");
+  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName(dir / "what?.txt")); }).message, "Bad file name");
+  EXPECT_EQ(StopOf([&] { ResolvePath(GivenName("")); }).message, "Bad file name or number");
 }
 
 TEST(FileHasData, OnlyLooks) {
@@ -156,8 +157,8 @@ TEST(FileHasData, OnlyLooks) {
   EXPECT_TRUE(fs::exists(dir / "empty"));
   EXPECT_TRUE(FileHasData(dir / "FULL"));
   EXPECT_FALSE(FileHasData("/dev/null"));
-  EXPECT_EQ(StopOf([&] { FileHasData(dir / "folder"); }), "Path/File access error");
-  EXPECT_EQ(StopOf([&] { FileHasData(dir / "NO/FILE"); }), "Path not found");
+  EXPECT_EQ(StopOf([&] { FileHasData(dir / "folder"); }).message, "Path/File access error");
+  EXPECT_EQ(StopOf([&] { FileHasData(dir / "NO/FILE"); }).message, "Path not found");
 }
 
 // A block device's size is not in its status: it counts as holding data.
@@ -174,10 +175,10 @@ TEST(FileHasData, BlockDeviceHoldsData) {
 TEST(OpenReader, FailuresAndNoFileCreated) {
   TempDir dir;
   fs::create_directory(dir / "folder");
-  EXPECT_EQ(StopOf([&] { OpenReader(dir / "folder"); }), "Path/File access error");
-  EXPECT_EQ(StopOf([&] { OpenReader(dir / "GONE.TXT"); }), "File not found");
-  EXPECT_EQ(StopOf([&] { OpenReader(dir / "NO/GONE.TXT"); }), "Path not found");
-  EXPECT_EQ(StopOf([&] { OpenReader(""); }), "Bad file name or number");
+  EXPECT_EQ(StopOf([&] { OpenReader(dir / "folder"); }).message, "Path/File access error");
+  EXPECT_EQ(StopOf([&] { OpenReader(dir / "GONE.TXT"); }).message, "File not found");
+  EXPECT_EQ(StopOf([&] { OpenReader(dir / "NO/GONE.TXT"); }).message, "Path not found");
+  EXPECT_EQ(StopOf([&] { OpenReader(""); }).message, "Bad file name or number");
   EXPECT_FALSE(fs::exists(dir / "GONE.TXT"));
 
   dir.File("letter.txt", "hello\r\n");
@@ -195,16 +196,16 @@ TEST(CreateWriter, RefusesTheOpenInputWhateverPathNamesIt) {
   for (const std::string& name :
        {dir / "IN.TXT", dir / "hard.txt", dir / "SOFT.TXT", dir / "sub/../in.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(StopOf([&] { CreateWriter(name, &reader); }), "File already open");
-    EXPECT_EQ(Contents(input), "keep me\r\n");
+    EXPECT_EQ(StopOf([&] { CreateWriter(name, &reader); }).message, "File already open");
+    EXPECT_EQ(ReadFile(input), "keep me\r\n");
   }
   // Without the input open it is just another file: the name gets a new, empty file, and
   // the other name of the old one keeps its content.
   CloseReader(reader);
   LineWriter writer = CreateWriter(dir / "hard.txt", &reader);
   CloseWriter(writer);
-  EXPECT_EQ(Contents(dir / "hard.txt"), "");
-  EXPECT_EQ(Contents(input), "keep me\r\n");
+  EXPECT_EQ(ReadFile(dir / "hard.txt"), "");
+  EXPECT_EQ(ReadFile(input), "keep me\r\n");
 }
 
 TEST(CreateWriter, CreatesUnderTheNameAsGivenAndEmptiesOldFiles) {
@@ -215,7 +216,7 @@ TEST(CreateWriter, CreatesUnderTheNameAsGivenAndEmptiesOldFiles) {
     WriteLine(writer, "new");
     CloseWriter(writer);
   }
-  EXPECT_EQ(Contents(dir / "old.hw"), "new\r\n");
+  EXPECT_EQ(ReadFile(dir / "old.hw"), "new\r\n");
   EXPECT_FALSE(fs::exists(dir / "OLD.HW"));
   {
     LineWriter writer = CreateWriter(dir / "NEW.HW");
@@ -229,9 +230,9 @@ TEST(CreateWriter, CreatesUnderTheNameAsGivenAndEmptiesOldFiles) {
     CloseWriter(writer);
   }
   fs::create_directory(dir / "folder");
-  EXPECT_EQ(StopOf([&] { CreateWriter(dir / "folder"); }), "Path/File access error");
-  EXPECT_EQ(StopOf([&] { CreateWriter(dir / "NO/NEW.HW"); }), "Path not found");
-  EXPECT_EQ(StopOf([&] { CreateWriter(dir / "NEW?.HW"); }), "Bad file name");
+  EXPECT_EQ(StopOf([&] { CreateWriter(dir / "folder"); }).message, "Path/File access error");
+  EXPECT_EQ(StopOf([&] { CreateWriter(dir / "NO/NEW.HW"); }).message, "Path not found");
+  EXPECT_EQ(StopOf([&] { CreateWriter(dir / "NEW?.HW"); }).message, "Bad file name");
 }
 
 // The names in a directory, sorted.
@@ -269,11 +270,11 @@ TEST(CreateWriter, WritesANewFileAndRenamesItAtTheClose) {
   WriteLine(writer, Bytes(kStreamBlock, 'n'));  // past the buffer: written to the new file
   const std::string temporary = Temporary(dir.path, "out.hw");
   ASSERT_NE(temporary, "");
-  EXPECT_EQ(Contents(path), "old content\r\n");
+  EXPECT_EQ(ReadFile(path), "old content\r\n");
   EXPECT_GE(fs::file_size(dir / temporary), kStreamBlock);
   CloseWriter(writer);
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.hw"});
-  EXPECT_EQ(Contents(path), Bytes(kStreamBlock, 'n') + "\r\n");
+  EXPECT_EQ(ReadFile(path), Bytes(kStreamBlock, 'n') + "\r\n");
   struct stat now {};
   ASSERT_EQ(stat(path.c_str(), &now), 0);
   EXPECT_EQ(now.st_mode & 07777, 0640u);
@@ -290,7 +291,7 @@ TEST(CreateWriter, WritesANewFileAndRenamesItAtTheClose) {
     CloseWriter(fresh);
   }
   umask(mask);
-  EXPECT_EQ(Contents(dir / "NEW.HW"), "new\r\n");
+  EXPECT_EQ(ReadFile(dir / "NEW.HW"), "new\r\n");
   EXPECT_EQ(fs::status(dir / "NEW.HW").permissions(), fs::perms(0640));
 }
 
@@ -309,7 +310,7 @@ TEST(CreateWriter, WritesThroughSymbolicLinks) {
     EXPECT_NE(Temporary(dir / "real", "target.txt"), "");
     EXPECT_EQ(Names(dir / "real").size(), 2u);
     CloseWriter(writer);
-    EXPECT_EQ(Contents(dir / "real/target.txt"), std::string(name) + "\r\n");
+    EXPECT_EQ(ReadFile(dir / "real/target.txt"), std::string(name) + "\r\n");
   }
   {
     LineWriter writer = CreateWriter(dir / "dangling.txt");
@@ -361,22 +362,22 @@ TEST(CreateWriter, AFailedOutputLeavesTheOldFile) {
     WriteLine(writer, "lost");
   }
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.hw"});
-  EXPECT_EQ(Contents(path), "old\r\n");
+  EXPECT_EQ(ReadFile(path), "old\r\n");
   {
     LineWriter writer = CreateWriter(path);
     WriteLine(writer, "half");
     writer.failed = true;  // as a write that the file did not take leaves it
-    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }), "Disk full");
+    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }).message, "Disk full");
     EXPECT_EQ(writer.fd, -1);
   }
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.hw"});
-  EXPECT_EQ(Contents(path), "old\r\n");
+  EXPECT_EQ(ReadFile(path), "old\r\n");
   {
     // A rename that fails: the name became a directory with something in it.
     LineWriter writer = CreateWriter(dir / "gone.hw");
     fs::create_directory(dir / "gone.hw");
     dir.File("gone.hw/inside", "");
-    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }), "Path/File access error");
+    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }).message, "Path/File access error");
     EXPECT_EQ(writer.fd, -1);
   }
   EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"gone.hw", "out.hw"}));
@@ -442,7 +443,7 @@ TEST(CreateWriter, KeepsExtendedAttributesAndAcls) {
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(Contents(path), "new\r\n");
+  EXPECT_EQ(ReadFile(path), "new\r\n");
   EXPECT_EQ(attribute(path, "user.tag"), "kept");
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   if (!acls) GTEST_SKIP() << "the file system takes no ACLs: " << std::strerror(errno);
@@ -461,7 +462,7 @@ TEST(CreateWriter, KeepsExtendedAttributesAndAcls) {
     WriteLine(writer, "new");
     CloseWriter(writer);
   }
-  EXPECT_EQ(Contents(plain), "new\r\n");
+  EXPECT_EQ(ReadFile(plain), "new\r\n");
   EXPECT_EQ(attribute(plain, "system.posix_acl_access"), "<none>");
   EXPECT_EQ(fs::status(plain).permissions(), fs::perms(0604));
 }
@@ -478,7 +479,7 @@ TEST(CreateWriter, NewFileNameOfALongName) {
   LineWriter writer = CreateWriter(dir / name);
   WriteLine(writer, "new");
   CloseWriter(writer);
-  EXPECT_EQ(Contents(dir / name), "new\r\n");
+  EXPECT_EQ(ReadFile(dir / name), "new\r\n");
 }
 
 // A file mounted over a name cannot be renamed over: it is written in place.
@@ -495,18 +496,17 @@ TEST(CreateWriter, WritesAMountedFileInPlace) {
     LineWriter writer = CreateWriter(mounted);
     EXPECT_EQ(writer.temporary, "");
     WriteLine(writer, "new");
-    stop = StopOf([&] { CloseWriter(writer); });
+    stop = StopOf([&] { CloseWriter(writer); }).message;
   }
   umount2(mounted.c_str(), MNT_DETACH);
   EXPECT_EQ(stop, "");
-  EXPECT_EQ(Contents(source), "new\r\n");
+  EXPECT_EQ(ReadFile(source), "new\r\n");
 }
 
 // Where the new file cannot be made or cannot keep the owner, an existing file that may be
 // written is written in place, as before (checked as an unprivileged user).
 TEST(CreateWriter, WritesInPlaceWhereItCannotReplace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
-  constexpr uid_t kNobody = 65534;
   TempDir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   fs::create_directory(dir / "locked");
@@ -520,7 +520,7 @@ TEST(CreateWriter, WritesInPlaceWhereItCannotReplace) {
   ASSERT_EQ(stat(foreign.c_str(), &before[1]), 0);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (!BecomeNobody()) _exit(3);
     for (const std::string& path : {locked, foreign}) {
       try {
         LineWriter writer = CreateWriter(path);
@@ -541,7 +541,7 @@ TEST(CreateWriter, WritesInPlaceWhereItCannotReplace) {
   const std::string paths[] = {locked, foreign};
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(paths[k]);
-    EXPECT_EQ(Contents(paths[k]), "new\r\n");
+    EXPECT_EQ(ReadFile(paths[k]), "new\r\n");
     struct stat after {};
     ASSERT_EQ(stat(paths[k].c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before[k].st_ino);
@@ -565,7 +565,7 @@ TEST(FileError, MessageForEachCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.errnoValue);
-    EXPECT_EQ(StopOf([&] { FileError(c.errnoValue); }), c.stop);
+    EXPECT_EQ(StopOf([&] { FileError(c.errnoValue); }).message, c.stop);
   }
 }
 
@@ -605,7 +605,7 @@ TEST(ExactPaths, OpenAndCreateTheNameAsItStands) {
   TempDir dir;
   dir.File("LETTER.TXT", "upper\r\n");
   dir.File("wild*?.txt", "wild\r\n");
-  EXPECT_EQ(StopOf([&] { OpenReaderAt(dir / "letter.txt", "letter.txt"); }), "File not found");
+  EXPECT_EQ(StopOf([&] { OpenReaderAt(dir / "letter.txt", "letter.txt"); }).message, "File not found");
   LineReader wild = OpenReaderAt(dir / "wild*?.txt", "wild*?.txt");
   EXPECT_EQ(ReadLine(wild), "wild");
 
@@ -613,10 +613,10 @@ TEST(ExactPaths, OpenAndCreateTheNameAsItStands) {
   LineWriter writer = CreateWriterAt(dir / "out.hw", "out.hw", &wild);
   WriteLine(writer, "new");
   CloseWriter(writer);
-  EXPECT_EQ(Contents(dir / "out.hw"), "new\r\n");
-  EXPECT_EQ(Contents(dir / "OUT.HW"), "keep");
-  EXPECT_EQ(StopOf([&] { CreateWriterAt(dir / "wild*?.txt", "wild*?.txt", &wild); }), "File already open");
-  EXPECT_EQ(Contents(dir / "wild*?.txt"), "wild\r\n");
+  EXPECT_EQ(ReadFile(dir / "out.hw"), "new\r\n");
+  EXPECT_EQ(ReadFile(dir / "OUT.HW"), "keep");
+  EXPECT_EQ(StopOf([&] { CreateWriterAt(dir / "wild*?.txt", "wild*?.txt", &wild); }).message, "File already open");
+  EXPECT_EQ(ReadFile(dir / "wild*?.txt"), "wild\r\n");
 }
 
 // A writer given an open file (standard output redirected with >> or after other output)
@@ -642,7 +642,7 @@ TEST(WriterOn, WritesAnOpenFileInOrderFromWhereItStands) {
     EXPECT_EQ(::write(fd, "x\r\n", 3), 3);
     ::close(fd);
   }
-  EXPECT_EQ(Contents(path), "before\r\none\r\nx\r\none\r\nx\r\n");
+  EXPECT_EQ(ReadFile(path), "before\r\none\r\nx\r\none\r\nx\r\n");
 }
 
 // A reader given an open descriptor reads it as a stream from where it stands: a pipe here.

@@ -24,7 +24,8 @@
 #include "support/fake_file.h"
 #include "support/file_limit.h"
 #include "support/random_rules.h"
-#include "support/temp_files.h"
+#include "support/files.h"
+#include "support/stop.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
   LineWriter writer = CreateWriter(dir / "out", &reader);
   Catch(run, [&] { FilterLines(reader, writer, engine, random, shape); });
   CloseWriter(writer);  // as the run's end does after a stop too
-  run.output = Contents(dir / "out");
+  run.output = ReadFile(dir / "out");
   run.state = random.state;
   return run;
 }
@@ -101,7 +102,7 @@ FilterRun PlainFrom(const TempDir& dir, LineReader& reader, const RuleSet& rules
   });
   if (run.stop == "Illegal function call") run.line = number;
   CloseWriter(writer);
-  run.output = Contents(dir / "out");
+  run.output = ReadFile(dir / "out");
   run.state = random.state;
   return run;
 }
@@ -268,7 +269,7 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
       }
       lineFeeds += ends != LineEnds::dos && one.output.find("\r\n") == Bytes::npos && one.output.find('\n') != Bytes::npos;
     }
-    parts += shape.chunkBytes != 0 && Contents(input).size() > shape.chunkBytes * 4;
+    parts += shape.chunkBytes != 0 && ReadFile(input).size() > shape.chunkBytes * 4;
   }
   // The mix reaches stops, inputs read in many chunks, and LF files.
   EXPECT_GT(stops, 5);
@@ -821,7 +822,7 @@ TEST(FilterLines, AStopSignalEndsTheOutputOnAWholeLine) {
       gStopSignal = 0;
       CloseWriter(writer);
       EXPECT_EQ(stop.signal, SIGTERM);
-      const Bytes output = Contents(dir / "out");
+      const Bytes output = ReadFile(dir / "out");
       EXPECT_EQ(whole.output.compare(0, output.size(), output), 0) << "not the start of the output";
       EXPECT_TRUE(output.empty() || output.ends_with("\r\n"));
       EXPECT_LT(output.size(), whole.output.size());
@@ -856,12 +857,12 @@ TEST(FilterLines, AFailedWriteAtPlacesLeavesTheLinesBefore) {
       RandomSource random;
       FilterShape shape = ShapeOf(threads, 1000);
       shape.cores = cores;
-      const std::string stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); });
+      const std::string stop = StopOf([&] { FilterLines(reader, writer, engine, random, shape); }).message;
       CloseWriter(writer);
       return stop == "Disk full" ? 0 : 5;
     });
     ASSERT_EQ(status, 0);
-    const Bytes output = Contents(dir / "out");
+    const Bytes output = ReadFile(dir / "out");
     EXPECT_GT(output.size(), 20011u - 1000u);
     EXPECT_LE(output.size(), 20011u);
     EXPECT_EQ(whole.output.compare(0, output.size(), output), 0) << "not the start of the output";

@@ -9,7 +9,8 @@
 
 #include "common/runstop.h"
 #include "io/streams.h"
-#include "support/temp_files.h"
+#include "support/files.h"
+#include "support/stop.h"
 
 namespace {
 

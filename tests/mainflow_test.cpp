@@ -10,7 +10,7 @@
 #include "common/signals.h"
 #include "console/pressanykey.h"
 #include "driver/selectfiles.h"
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "io/files.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/temp_files.h"
+#include "support/files.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/runstop.h"
 #include "io/streams.h"
 #include "rules/rules.h"
-#include "support/temp_files.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 

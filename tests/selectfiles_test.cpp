@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "common/runstop.h"
 #include "support/fake_file.h"
+#include "support/stop.h"
 
 namespace {
 
@@ -24,13 +25,12 @@ std::string Text(const std::vector<unsigned char>& bytes, std::size_t from, std:
                      bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-std::string StopOf(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-  } catch (const RunStop& stop) {
-    return stop.message;
-  }
-  return "";
+// The message of the stop kept in `failure`, "" when there is none.
+std::string MessageOf(const std::exception_ptr& failure) {
+  return StopOf([&] {
+           if (failure) std::rethrow_exception(failure);
+         })
+      .message;
 }
 
 // The bytes held by the reader come first, then the file's, up to a Ctrl-Z; the CRs among
@@ -110,7 +110,7 @@ TEST(InputSource, AStretchReadTwiceGivesItsBytesAgainOrTellsTheChange) {
       ReadUpTo(source, bytes, length, stretch.size(), returns);
       const std::size_t first = std::min(length, stretch.size());
       AddToReading(source, bytes.data(), first);
-      EXPECT_EQ(StopOf(source.failure), c.failAt == UINT64_MAX ? "" : c.stop) << "the first reading";
+      EXPECT_EQ(MessageOf(source.failure), c.failAt == UINT64_MAX ? "" : c.stop) << "the first reading";
       BeginSecondReading(source, first);
 
       std::vector<unsigned char> again;
@@ -126,7 +126,7 @@ TEST(InputSource, AStretchReadTwiceGivesItsBytesAgainOrTellsTheChange) {
       } else {
         EXPECT_EQ(Text(again, 0, length2), text.substr(0, c.failAt)) << "the bytes before the failure, again";
       }
-      EXPECT_EQ(StopOf(source.failure), c.stop);
+      EXPECT_EQ(MessageOf(source.failure), c.stop);
     }
   }
 }

@@ -16,7 +16,8 @@
 #include "io/streams.h"
 #include "support/fake_file.h"
 #include "support/file_limit.h"
-#include "support/temp_files.h"
+#include "support/files.h"
+#include "support/stop.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ ReadResult ReadAll(LineReader& reader) {
       ReadLine(reader, line);
       result.lines.push_back(line);
     } while (!AtEnd(reader));
-  });
+  }).message;
   return result;
 }
 
@@ -148,7 +149,7 @@ TEST(LineReader, ReadAfterTheEndStops) {
     LineReader reader = OpenReader(dir.File("in", input));
     EXPECT_EQ(ReadLine(reader), "abc");
     EXPECT_TRUE(AtEnd(reader));
-    EXPECT_EQ(StopOf([&] { ReadLine(reader); }), "Input past end of file");
+    EXPECT_EQ(StopOf([&] { ReadLine(reader); }).message, "Input past end of file");
     EXPECT_TRUE(AtEnd(reader));
   }
 }
@@ -198,7 +199,7 @@ TEST(LineReader, RulesLinesEndAtLineFeedsTooTextLinesDoNot) {
       lines.push_back(line);
     } while (!AtEnd(reader));
     EXPECT_EQ(lines, c.rulesLines);
-    EXPECT_EQ(StopOf([&] { ReadRulesLine(reader, line); }), "Input past end of file");
+    EXPECT_EQ(StopOf([&] { ReadRulesLine(reader, line); }).message, "Input past end of file");
     RewindReader(reader);
     reader.lineEnds = LineEnds::dos;
     EXPECT_EQ(ReadAll(reader).lines, c.textLines);
@@ -225,7 +226,7 @@ TEST(LineWriter, WritesLinesWithCrLfAndNoEndByte) {
   }
   CloseWriter(writer);
   EXPECT_EQ(writer.fd, -1);
-  EXPECT_TRUE(Contents(path) == expected);
+  EXPECT_TRUE(ReadFile(path) == expected);
 }
 
 // The lines of an LF file are written with an LF alone.
@@ -240,19 +241,19 @@ TEST(LineWriter, WritesLfLinesForAnLfFile) {
   WriteLine(writer, big);
   WriteLine(writer, "end");
   CloseWriter(writer);
-  EXPECT_TRUE(Contents(path) == "abc\n\n" + big + "\nend\n");
+  EXPECT_TRUE(ReadFile(path) == "abc\n\n" + big + "\nend\n");
 }
 
 TEST(LineWriter, FullDeviceIsDiskFull) {
   {
     LineWriter writer = CreateWriter("/dev/full");
     WriteLine(writer, "abc");
-    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }), "Disk full");
+    EXPECT_EQ(StopOf([&] { CloseWriter(writer); }).message, "Disk full");
     EXPECT_EQ(writer.fd, -1);
   }
   {
     LineWriter writer = CreateWriter("/dev/full");
-    EXPECT_EQ(StopOf([&] { WriteLine(writer, Bytes(kStreamBlock * 2, 'x')); }), "Disk full");
+    EXPECT_EQ(StopOf([&] { WriteLine(writer, Bytes(kStreamBlock * 2, 'x')); }).message, "Disk full");
   }
 }
 
@@ -280,7 +281,7 @@ TEST(LineWriter, WritesPiecesAtAPlace) {
   EndWritingAt(writer, at);
   WriteLine(writer, "tail");
   CloseWriter(writer);
-  EXPECT_TRUE(Contents(path) == "head\r\n" + text + "tail\r\n");
+  EXPECT_TRUE(ReadFile(path) == "head\r\n" + text + "tail\r\n");
 }
 
 // A write at a place that the file size limit cuts short stops with "Disk full", the
@@ -295,7 +296,7 @@ TEST(LineWriter, AWriteAtAPlaceCutShortTellsHowFarItWent) {
     Bytes bytes(600, 'x');
     std::vector<iovec> pieces = {{bytes.data(), 600}, {bytes.data(), 600}, {bytes.data(), 600}};
     at = 100;
-    const std::string stop = StopOf([&] { WriteAt(writer, at, pieces); });
+    const std::string stop = StopOf([&] { WriteAt(writer, at, pieces); }).message;
     return stop == "Disk full" && at == 1000 ? 0 : 5;
   };
   EXPECT_EQ(ExitOfChildWithFileLimit(1000, write), 0);

@@ -3,7 +3,6 @@
 // is held at a known system call while the test changes the file; each change ends the run
 // with its message, an old output as it was, and the file it concerns named.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,67 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
-#include "e2e/traced_run.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_run.h"
+#include "support/traced_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using e2e::FileOf;
-using e2e::ReadFile;
-using e2e::TracedRun;
-using e2e::WriteFile;
-
-constexpr uid_t kNobody = 65534;
-
 // A scratch root holding a copy of the program that every user can run, the run's
 // directory `dir`, its keys, and its standard output and error.
-class Changes : public ::testing::Test {
- protected:
-  fs::path root, dir, program;
-
-  void SetUp() override {
-    char pattern[] = "/tmp/scrivlet-changes.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    chmod(root.c_str(), 0755);
-    dir = root / "run";
-    fs::create_directory(dir);
-    program = root / "scrivlet";
-    fs::copy_file(SCRIVLET_BINARY, program);
-    chmod(program.c_str(), 0755);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
-      if (entry.is_directory()) chmod(entry.path().c_str(), 0755);
-    }
-    fs::remove_all(root, ignored);
-  }
-
-  // A traced run in `dir` with `keys`, its standard output and error kept in the root.
-  std::unique_ptr<TracedRun> Start(const std::vector<std::string>& args, const std::string& keys,
-                                   std::function<bool()> inChild = {}) {
-    WriteFile((root / "keys").string(), keys);
-    e2e::TracedOptions options;
-    options.out = root / "stdout";
-    options.err = root / "stderr";
-    options.inChild = std::move(inChild);
-    return std::make_unique<TracedRun>(program, dir, root / "keys", args, options);
-  }
-  std::string Out() const { return ReadFile(root / "stdout"); }
-  std::string Err() const { return ReadFile(root / "stderr"); }
-
-  // The names in `dir` and below, with the bytes of each regular file.
-  std::map<std::string, std::string> Files() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      files[entry.path().lexically_relative(dir).string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<dir>";
-    }
-    return files;
-  }
-};
+class Changes : public ScratchRunTest {};
 
 // The run's exit status, -1 when it did not exit.
 int ExitOf(const TracedRun& run) { return WIFEXITED(run.wstatus) ? WEXITSTATUS(run.wstatus) : -1; }
@@ -129,7 +79,7 @@ TEST_F(Changes, ALongLineEditedBetweenItsTwoReadings) {
   EXPECT_EQ(ExitOf(*run), 1);
   EXPECT_NE(Out().find("\r\nInput file changed in module SCRIVLET at address "), std::string::npos) << Out();
   EXPECT_EQ(Err(), "scrivlet: IN.TXT: changed while it was read: a long line differs the second time\n");
-  const auto files = Files();
+  const auto files = Snapshot(dir);
   EXPECT_EQ(files.size(), 3u) << "no new file is left";
   EXPECT_TRUE(files.at("IN.HW") == "old\r\n") << files.at("IN.HW").size() << " bytes";
 }
@@ -174,7 +124,7 @@ TEST_F(Changes, AnInputChangedWhileItIsRead) {
     EXPECT_EQ(ExitOf(*run), 1);
     EXPECT_NE(Out().find("\r\nInput file changed in module SCRIVLET at address "), std::string::npos) << Out();
     EXPECT_EQ(Err(), c.err);
-    const auto files = Files();
+    const auto files = Snapshot(dir);
     EXPECT_EQ(files.size(), 3u) << "no new file is left";
     EXPECT_TRUE(files.at("IN.HW") == "old\r\n") << files.at("IN.HW").size() << " bytes";
   }
@@ -201,9 +151,8 @@ TEST_F(Changes, TheOutputsDirectoryGoneOrLockedAtTheEnd) {
     WriteFile((dir / "sub/OUT.HW").string(), "old\r\n");
     std::function<bool()> asNobody;
     if (!removed && geteuid() == 0) {
-      for (const auto& entry : fs::recursive_directory_iterator(dir)) lchown(entry.path().c_str(), kNobody, kNobody);
-      chown(dir.c_str(), kNobody, kNobody);
-      asNobody = [] { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; };
+      ASSERT_TRUE(HandToNobody(dir));
+      asNobody = BecomeNobody;
     }
     auto run = Start({"in.txt"}, "sub/out.hw\ry", asNobody);
     if (!run->trouble.empty()) GTEST_SKIP() << run->trouble;
@@ -216,7 +165,7 @@ TEST_F(Changes, TheOutputsDirectoryGoneOrLockedAtTheEnd) {
     run->Finish();
     if (ExitOf(*run) == 126) GTEST_SKIP() << "cannot run as an unprivileged user";
     EXPECT_EQ(ExitOf(*run), 1);
-    const auto files = Files();
+    const auto files = Snapshot(dir);
     if (removed) {
       EXPECT_NE(Out().find("\r\nPath not found in module SCRIVLET at address "), std::string::npos) << Out();
       EXPECT_EQ(Err(), "scrivlet: SUB/OUT.HW: No such file or directory\n");

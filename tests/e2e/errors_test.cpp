@@ -1,17 +1,22 @@
 // Scripted runs with standard input or output redirected: every end other than a normal
 // one or Esc writes one line to standard error, "scrivlet: " and what happened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "e2e/harness.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/program.h"
+#include "support/waiting.h"
 
 namespace {
-
-using e2e::RunScripted;
-using e2e::TempDir;
-using e2e::WriteFile;
 
 const std::string kRules = "[LIGATURES]\r\nff -200\r\n";
 const std::string kLetter = "off the tree\r\n";
@@ -19,7 +24,7 @@ const std::string kLetter = "off the tree\r\n";
 // The installed example rules file that a missing rules file points to, as the build
 // configured it (the program here is not installed).
 std::string ExampleRules() {
-  const std::string header = e2e::ReadFile(SCRIVLET_BUILD_DIR "/generated/driver/version.h");
+  const std::string header = ReadFile(SCRIVLET_BUILD_DIR "/generated/driver/version.h");
   const std::string key = "#define SCRIVLET_EXAMPLES_DIR \"";
   const std::size_t at = header.find(key);
   if (at == std::string::npos) return "?";
@@ -115,28 +120,25 @@ TEST(StandardError, AStopSignalIsNamed) {
   TempDir dir;
   WriteFile(dir / "scrivlet.ini", kRules);
   int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  const int out = memfd_create("out", 0), err = memfd_create("err", 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(keys[0], 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(keys[1]);
-    if (chdir(dir.path.c_str()) != 0) _exit(125);
-    execl(e2e::kBinary.c_str(), e2e::kBinary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  const int out = memfd_create("out", MFD_CLOEXEC), err = memfd_create("err", MFD_CLOEXEC);
+  Launch launch;
+  launch.argv = {kBinary};
+  launch.dir = dir.path;
+  launch.in.fd = keys[0];
+  launch.out.fd = out;
+  launch.err.fd = err;
+  const pid_t pid = Spawn(launch);
+  ASSERT_GT(pid, 0);
   close(keys[0]);
   // Waits until the program has asked for the input name (its keys stay open and empty).
-  EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadAll(out).find("Enter input filename:") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadAll(out).find("Enter input filename:") != std::string::npos; }));
   kill(pid, SIGTERM);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const Outcome o = Reap(pid);
   close(keys[1]);
-  ASSERT_TRUE(WIFSIGNALED(wstatus));
-  EXPECT_EQ(WTERMSIG(wstatus), SIGTERM);
-  EXPECT_EQ(e2e::ReadAll(err), "scrivlet: stopped by SIGTERM\n");
+  ASSERT_TRUE(o.signaled) << Describe(o);
+  EXPECT_EQ(o.signal, SIGTERM);
+  EXPECT_EQ(ReadAll(err), "scrivlet: stopped by SIGTERM\n");
   close(out);
   close(err);
 }

@@ -1,19 +1,21 @@
 // The modes without the dialogue (-o, -c, -b, --check) as a script or a pipeline uses them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "e2e/harness.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/program.h"
+#include "support/waiting.h"
 
 namespace {
-
-using e2e::ReadFile;
-using e2e::RunScripted;
-using e2e::ShellQuote;
-using e2e::Snapshot;
-using e2e::TempDir;
-using e2e::WriteFile;
 
 const std::string kRules =
     "[LIGATURES]\r\nff -200\r\n[EQUIVALENCES]\r\ne 130 136 137\r\no 149 162\r\na 131 132 133 134\r\n"
@@ -55,8 +57,8 @@ std::string DialogueOutput(const Work& work, const std::string& input) {
 // A shell command in the work directory with the fixed clock: its standard output, then
 // "status N", with standard error kept in the file err.
 std::string Shell(const Work& work, const std::string& command) {
-  return e2e::Capture("cd " + ShellQuote(work.dir.path) + " && export SOURCE_DATE_EPOCH=" + e2e::kFixedEpoch +
-                      " LANG=C.UTF-8 && S=" + ShellQuote(e2e::kBinary) + " && { " + command +
+  return Capture("cd " + ShellQuote(work.dir.path) + " && export SOURCE_DATE_EPOCH=" + kFixedEpoch +
+                      " LANG=C.UTF-8 && S=" + ShellQuote(kBinary) + " && { " + command +
                       "; } 2>err; echo \"status $?\"");
 }
 
@@ -322,30 +324,26 @@ namespace {
 TEST(FilterModes, AStopSignalEndsTheRunAndKeepsTheOutput) {
   Work work;
   int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(keys[0], 0);
-    close(keys[1]);
-    const int err = open((work / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    if (chdir(work.dir.path.c_str()) != 0) _exit(125);
-    execl(e2e::kBinary.c_str(), e2e::kBinary.c_str(), "-o", "out.hw", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  Launch launch;
+  launch.argv = {kBinary, "-o", "out.hw"};
+  launch.dir = work.dir.path;
+  launch.in.fd = keys[0];
+  launch.err.path = work / "err";
+  const pid_t pid = Spawn(launch);
+  ASSERT_GT(pid, 0);
   close(keys[0]);
   ASSERT_EQ(write(keys[1], "iff\r\n", 5), 5);
   // The output is open once its new file stands beside its name.
-  EXPECT_TRUE(e2e::WaitUntil([&] { return !e2e::OutputBeingWritten(work.dir.path, "out.hw").empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !OutputBeingWritten(work.dir.path, "out.hw").empty(); }));
   kill(pid, SIGTERM);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const Outcome o = Reap(pid);
   close(keys[1]);
-  ASSERT_TRUE(WIFSIGNALED(wstatus));
-  EXPECT_EQ(WTERMSIG(wstatus), SIGTERM);
+  ASSERT_TRUE(o.signaled) << Describe(o);
+  EXPECT_EQ(o.signal, SIGTERM);
   EXPECT_EQ(ReadFile(work / "err"), "");
   EXPECT_TRUE(std::filesystem::exists(work / "out.hw"));
-  EXPECT_TRUE(e2e::OutputBeingWritten(work.dir.path, "out.hw").empty());
+  EXPECT_TRUE(OutputBeingWritten(work.dir.path, "out.hw").empty());
 }
 
 }  // namespace

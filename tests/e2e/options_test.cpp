@@ -3,14 +3,11 @@
 
 #include <regex>
 
-#include "e2e/harness.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/program.h"
 
 namespace {
-
-using e2e::RunScripted;
-using e2e::Snapshot;
-using e2e::TempDir;
-using e2e::WriteFile;
 
 TEST(Options, HelpAndVersionPrintAndEndWithoutARun) {
   struct Case {
@@ -42,7 +39,7 @@ TEST(Options, DoubleDashMakesTheRestTheName) {
   const auto result = RunScripted("\r", {"--", "--help"}, dir.path, {.fixedClock = false});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("Reading from text file --HELP\r\n"), std::string::npos) << result.out;
-  EXPECT_EQ(e2e::ReadFile(dir / "--HELP.HW"), "line\r\n");
+  EXPECT_EQ(ReadFile(dir / "--HELP.HW"), "line\r\n");
 }
 
 // The version of --version is the banner's and the manual's (the source page, which
@@ -54,7 +51,7 @@ TEST(Options, OneVersionForBannerOptionAndManual) {
   ASSERT_TRUE(std::regex_match(version, number, std::regex("scrivlet ([0-9]+(\\.[0-9]+)*)\n"))) << version;
   const auto run = RunScripted("", {}, dir.path, {.fixedClock = false});
   EXPECT_NE(run.out.find("Version " + number[1].str() + " - "), std::string::npos) << run.out;
-  const std::string manual = e2e::ReadFile(SCRIVLET_SOURCE_DIR "/doc/scrivlet.1");
+  const std::string manual = ReadFile(SCRIVLET_SOURCE_DIR "/doc/scrivlet.1");
   const std::size_t title = manual.find(".TH SCRIVLET 1 ");
   ASSERT_NE(title, std::string::npos);
   const std::string titleLine = manual.substr(title, manual.find('\n', title) - title);
@@ -64,11 +61,11 @@ TEST(Options, OneVersionForBannerOptionAndManual) {
 // A usage that standard output cannot take is an error, not a success.
 TEST(Options, UnwritableStandardOutputIsAnError) {
   TempDir dir;
-  const std::string said = e2e::Capture("cd " + e2e::ShellQuote(dir.path) + " && " +
-                                        e2e::ShellQuote(e2e::kBinary) +
+  const std::string said = Capture("cd " + ShellQuote(dir.path) + " && " +
+                                        ShellQuote(kBinary) +
                                         " --help >/dev/full 2>err; echo $?");
   EXPECT_EQ(said, "1\n");
-  EXPECT_EQ(e2e::ReadFile(dir / "err"), "scrivlet: standard output: No space left on device\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "scrivlet: standard output: No space left on device\n");
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "e2e/harness.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/program.h"
 
 namespace {
 
-using e2e::TempDir;
-
 // The README's line that pipes the keys into the program.
 std::string ScriptedExample() {
-  std::istringstream readme(e2e::ReadFile(SCRIVLET_SOURCE_DIR "/README.md"));
+  std::istringstream readme(ReadFile(SCRIVLET_SOURCE_DIR "/README.md"));
   for (std::string line; std::getline(readme, line);) {
     if (line.find("printf ") != std::string::npos && line.find("../scrivlet") != std::string::npos) {
       return line.substr(line.find_first_not_of(' '));
@@ -30,14 +30,14 @@ TEST(Readme, TheScriptedExampleWorksTwice) {
   for (const char* name : {"scrivlet.ini", "letter.txt"}) {
     fs::copy_file(SCRIVLET_SOURCE_DIR "/examples/" + std::string(name), top / ("build/run/" + std::string(name)));
   }
-  fs::create_symlink(e2e::kBinary, top / "build/scrivlet");
-  const std::string run = "cd " + e2e::ShellQuote(top / "build/run") + " && " + example + " 2>err; echo $?";
+  fs::create_symlink(kBinary, top / "build/scrivlet");
+  const std::string run = "cd " + ShellQuote(top / "build/run") + " && " + example + " 2>err; echo $?";
   for (int time = 1; time <= 2; ++time) {
     SCOPED_TRACE(time);
-    EXPECT_EQ(e2e::Capture(run), "0\n") << e2e::ReadFile(top / "build/run/err");
-    EXPECT_EQ(e2e::ReadFile(top / "build/run/err"), "");
-    EXPECT_FALSE(e2e::ReadFile(top / "build/run/LETTER.HW").empty());
-    const std::string dialogue = e2e::ReadFile(top / "build/run/dialogue.txt");
+    EXPECT_EQ(Capture(run), "0\n") << ReadFile(top / "build/run/err");
+    EXPECT_EQ(ReadFile(top / "build/run/err"), "");
+    EXPECT_FALSE(ReadFile(top / "build/run/LETTER.HW").empty());
+    const std::string dialogue = ReadFile(top / "build/run/dialogue.txt");
     EXPECT_EQ(dialogue.find("OK to overwrite LETTER.HW? (y/N)") != std::string::npos, time == 2) << dialogue;
   }
 }
@@ -48,7 +48,7 @@ namespace {
 
 // The code blocks of the README's section "In scripts and pipelines", each a list of lines.
 std::vector<std::vector<std::string>> PipelineBlocks() {
-  std::istringstream readme(e2e::ReadFile(SCRIVLET_SOURCE_DIR "/README.md"));
+  std::istringstream readme(ReadFile(SCRIVLET_SOURCE_DIR "/README.md"));
   std::vector<std::vector<std::string>> blocks;
   bool inSection = false, inBlock = false;
   for (std::string line; std::getline(readme, line);) {
@@ -71,7 +71,7 @@ struct UserDir {
     namespace fs = std::filesystem;
     fs::create_directories(top / "bin");
     fs::create_directories(run);
-    fs::create_symlink(e2e::kBinary, top / "bin/scrivlet");
+    fs::create_symlink(kBinary, top / "bin/scrivlet");
     for (const char* name : {"scrivlet.ini", "letter.txt"}) {
       fs::copy_file(SCRIVLET_SOURCE_DIR "/examples/" + std::string(name), run + "/" + name);
     }
@@ -80,11 +80,11 @@ struct UserDir {
   // Runs a shell command here, with standard output kept in the file out and standard
   // error in err; returns the status and a line end.
   std::string Shell(const std::string& command) const {
-    return e2e::Capture("cd " + e2e::ShellQuote(run) + " && export PATH=" + e2e::ShellQuote(top / "bin") +
-                        ":$PATH SOURCE_DATE_EPOCH=" + e2e::kFixedEpoch + " LANG=C.UTF-8 && { " + command +
+    return Capture("cd " + ShellQuote(run) + " && export PATH=" + ShellQuote(top / "bin") +
+                        ":$PATH SOURCE_DATE_EPOCH=" + kFixedEpoch + " LANG=C.UTF-8 && { " + command +
                         "; } >out 2>err; echo $?");
   }
-  std::string File(const std::string& name) const { return e2e::ReadFile(run + "/" + name); }
+  std::string File(const std::string& name) const { return ReadFile(run + "/" + name); }
 };
 
 TEST(Readme, TheExamplesForScriptsAndPipelinesWork) {
@@ -109,7 +109,7 @@ TEST(Readme, TheExamplesForScriptsAndPipelinesWork) {
   std::string makefile;
   for (const std::string& line : blocks[1]) makefile += line + "\n";
   ASSERT_NE(makefile.find("\n\t"), std::string::npos) << makefile;
-  e2e::WriteFile(user.run + "/Makefile", makefile);
+  WriteFile(user.run + "/Makefile", makefile);
   EXPECT_EQ(user.Shell("make letter.hw"), "0\n") << user.File("err");
   EXPECT_EQ(user.File("letter.hw"), user.File("LETTER.HW"));
 }

@@ -5,15 +5,12 @@
 #include <csignal>
 #include <regex>
 
-#include "e2e/harness.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/program.h"
+#include "support/tmux.h"
 
 namespace {
-
-using e2e::RunScripted;
-using e2e::Snapshot;
-using e2e::TempDir;
-using e2e::Tmux;
-using e2e::WriteFile;
 
 const std::string kRules =
     "; the rules of the tests\r\n"
@@ -41,14 +38,14 @@ class RunTest : public ::testing::Test {
 };
 
 #define REQUIRE_TMUX() \
-  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed"
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed"
 
 // ---- In a terminal -------------------------------------------------------------------
 
 TEST_F(RunTest, BannerAndMissingControlFile) {
   REQUIRE_TMUX();
   TempDir empty;
-  Tmux t(empty.path, {}, false);
+  TmuxPane t(ProgramCommand({}, false), {.dir = empty.path});
   EXPECT_EQ(t.ExitStatus(), 1);
   EXPECT_EQ(t.Row(1), Blanks(35) + "Scrivlet");
   EXPECT_EQ(t.Row(2).find("Version 1.0"), 16u) << t.Row(2);
@@ -60,7 +57,7 @@ TEST_F(RunTest, BannerAndMissingControlFile) {
 TEST_F(RunTest, PreferenceErrorWaitsForAKey) {
   REQUIRE_TMUX();
   WriteFile(dir / "scrivlet.ini", "[PREFERENCES]\r\n2ab 97\r\n");
-  Tmux t(dir.path, {}, false);
+  TmuxPane t(ProgramCommand({}, false), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(4, "when ready.")) << t.Row(4);
   ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(4), "Error in preference 2ab 97  unequal lengths. Press any key when ready.");
@@ -73,7 +70,7 @@ TEST_F(RunTest, PreferenceErrorWaitsForAKey) {
 TEST_F(RunTest, InputPromptMissingFileAndEsc) {
   REQUIRE_TMUX();
   const auto before = Snapshot(dir.path);
-  Tmux t(dir.path, {}, false);
+  TmuxPane t(ProgramCommand({}, false), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
   ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(4), "This program will selectively substitute letters in a text file,");
@@ -101,7 +98,7 @@ TEST_F(RunTest, InputPromptMissingFileAndEsc) {
 
 TEST_F(RunTest, HighlightedProposalAndItsFirstKeyThenAWholeRun) {
   REQUIRE_TMUX();
-  Tmux t(dir.path, {"letter.txt"});
+  TmuxPane t(ProgramCommand({"letter.txt"}), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
   ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Row(7), "Reading from text file LETTER.TXT");
@@ -116,8 +113,8 @@ TEST_F(RunTest, HighlightedProposalAndItsFirstKeyThenAWholeRun) {
   t.Keys({"Enter"});
   EXPECT_EQ(t.ExitStatus(), 0);
   EXPECT_EQ(t.Row(8), "Enter output filename: X");
-  EXPECT_EQ(e2e::ReadFile(dir / "X"), kLetterOut);
-  EXPECT_EQ(e2e::ReadFile(dir / "letter.txt"), kLetter);
+  EXPECT_EQ(ReadFile(dir / "X"), kLetterOut);
+  EXPECT_EQ(ReadFile(dir / "letter.txt"), kLetter);
 }
 
 // Names longer than the fields: given on the command line, typed and pasted. The fields
@@ -133,7 +130,7 @@ TEST_F(RunTest, LongNamesGivenTypedAndPasted) {
   const std::string readingRow = "Reading from text file ..." + upperFolder.substr(18) + "/LETTER-WITH-A-LONG-NAME.TXT";
   {
     SCOPED_TRACE("on the command line");
-    Tmux t(dir.path, {input});
+    TmuxPane t(ProgramCommand({input}), {.dir = dir.path});
     const std::string proposed = upperFolder + "/LETTER-WITH-A-LONG-NAME.HW";
     ASSERT_TRUE(t.WaitForRow(8, "Enter output filename: " + proposed.substr(proposed.size() - 56))) << t.Row(8);
     ASSERT_TRUE(t.Settle());
@@ -145,11 +142,11 @@ TEST_F(RunTest, LongNamesGivenTypedAndPasted) {
     t.Keys({"Enter"});
     EXPECT_EQ(t.ExitStatus(), 0);
     EXPECT_EQ(t.Row(8), "Enter output filename: ..." + proposed.substr(proposed.size() - 54));
-    EXPECT_EQ(e2e::ReadFile(dir / (folder + "/LETTER-WITH-A-LONG-NAME.HW")), kLetterOut);
+    EXPECT_EQ(ReadFile(dir / (folder + "/LETTER-WITH-A-LONG-NAME.HW")), kLetterOut);
   }
   {
     SCOPED_TRACE("typed, then pasted");
-    Tmux t(dir.path, {});
+    TmuxPane t(ProgramCommand({}), {.dir = dir.path});
     ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
     t.Type(input);
     ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:  " + input.substr(16))) << t.Row(7);
@@ -158,18 +155,18 @@ TEST_F(RunTest, LongNamesGivenTypedAndPasted) {
     ASSERT_TRUE(t.WaitForRow(8, "Enter output filename:"));
     EXPECT_EQ(t.Row(7), readingRow);
     const std::string output = folder + "/and-the-output-under-a-name-of-its-own.out";  // 87 bytes
-    t.Run("set-buffer -b long " + e2e::ShellQuote(output + "\r") + " \\; paste-buffer -d -b long -t 0");
+    t.Run("set-buffer -b long " + ShellQuote(output + "\r") + " \\; paste-buffer -d -b long -t 0");
     EXPECT_EQ(t.ExitStatus(), 0);
     const std::string shown = upperFolder + "/AND-THE-OUTPUT-UNDER-A-NAME-OF-ITS-OWN.OUT";
     EXPECT_EQ(t.Row(8), "Enter output filename: ..." + shown.substr(shown.size() - 54));
-    EXPECT_EQ(e2e::ReadFile(dir / (folder + "/AND-THE-OUTPUT-UNDER-A-NAME-OF-ITS-OWN.OUT")), kLetterOut);
+    EXPECT_EQ(ReadFile(dir / (folder + "/AND-THE-OUTPUT-UNDER-A-NAME-OF-ITS-OWN.OUT")), kLetterOut);
   }
 }
 
 TEST_F(RunTest, SameNameIsRefusedAndEscAtTheOutputPrompt) {
   REQUIRE_TMUX();
   const auto before = Snapshot(dir.path);
-  Tmux t(dir.path, {"letter.txt"}, false);
+  TmuxPane t(ProgramCommand({"letter.txt"}, false), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
   t.Type("letter.txt");
   t.Keys({"Enter"});
@@ -190,7 +187,7 @@ TEST_F(RunTest, SameNameIsRefusedAndEscAtTheOutputPrompt) {
 TEST_F(RunTest, OverwriteQuestion) {
   REQUIRE_TMUX();
   WriteFile(dir / "LETTER.HW", "old\r\n");
-  Tmux t(dir.path, {"letter.txt"});
+  TmuxPane t(ProgramCommand({"letter.txt"}), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(8, "LETTER.HW"));
   t.Keys({"Enter"});
   ASSERT_TRUE(t.WaitForRow(9, "OK to overwrite"));
@@ -199,18 +196,18 @@ TEST_F(RunTest, OverwriteQuestion) {
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(9).empty(); }));
   ASSERT_TRUE(t.Settle());
   EXPECT_EQ(t.Reverse(8).substr(23, 10), "RRRRRRRRR.");
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), "old\r\n");
   t.Keys({"Enter"});
   ASSERT_TRUE(t.WaitForRow(9, "OK to overwrite"));
   t.Type("y");
   EXPECT_EQ(t.ExitStatus(), 0);
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), kLetterOut);
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), kLetterOut);
 }
 
 TEST_F(RunTest, ErrorReportWaitsForAKeyInTheTerminal) {
   REQUIRE_TMUX();
   WriteFile(dir / "in.txt", "\x1a");
-  Tmux t(dir.path, {"in.txt"}, false);
+  TmuxPane t(ProgramCommand({"in.txt"}, false), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(8, "IN.HW"));
   // The k comes right behind the Enter, so it is typed ahead of the report: discarded.
   t.Keys({"Enter", "k"});
@@ -226,12 +223,12 @@ TEST_F(RunTest, ErrorReportWaitsForAKeyInTheTerminal) {
   t.Type("k");
   EXPECT_EQ(t.ExitStatus(), 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "IN.HW"));
-  EXPECT_EQ(e2e::ReadFile(dir / "IN.HW"), "");
+  EXPECT_EQ(ReadFile(dir / "IN.HW"), "");
 }
 
 TEST_F(RunTest, StopSignalEndsTheRunAsTheSignalWould) {
   REQUIRE_TMUX();
-  Tmux t(dir.path, {}, false);
+  TmuxPane t(ProgramCommand({}, false), {.dir = dir.path});
   ASSERT_TRUE(t.WaitForRow(7, "Enter input filename:"));
   ASSERT_EQ(kill(t.Pid(), SIGTERM), 0);
   EXPECT_EQ(t.ExitStatus(), 128 + SIGTERM);
@@ -256,7 +253,7 @@ TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
     WriteFile(run / "letter.txt", kLetter);
     const auto result = RunScripted(c.keys, c.args, run.path);
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(e2e::ReadFile(run / c.output), kLetterOut);
+    EXPECT_EQ(ReadFile(run / c.output), kLetterOut);
     EXPECT_NE(result.out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find(" in module "), std::string::npos);
@@ -270,7 +267,7 @@ TEST_F(RunTest, ScriptedRunWithALongLigature) {
   WriteFile(dir / "letter.txt", std::string(30, 'x') + "\r\n" + std::string(34, 'a') + "\r\n");
   const auto result = RunScripted("\r", {"letter.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), std::string(30, 'x') + "\r\n\xC8\r\n");
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), std::string(30, 'x') + "\r\n\xC8\r\n");
 }
 
 // A letter from a Linux editor, its lines ended by LF alone: read line by line, as its
@@ -284,13 +281,13 @@ TEST_F(RunTest, ScriptedRunsOfAnLfFile) {
   WriteFile(dir / "letter.txt", lineFeeds(kLetter));
   auto result = RunScripted("\r", {"letter.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), lineFeeds(kLetterOut));
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), lineFeeds(kLetterOut));
   result = RunScripted(lineFeeds(kLetter), {"-c"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, lineFeeds(kLetterOut));
   result = RunScripted("\ry", {"--line-ends=dos", "letter.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "o\xC8 the tree\n\n\x82" "e\x82 eee   \n\r\n");
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), "o\xC8 the tree\n\n\x82" "e\x82 eee   \n\r\n");
 }
 
 // Keys from echo, printf and here-documents, whose lines end in LF (or CR LF): each line
@@ -315,14 +312,14 @@ TEST_F(RunTest, EchoAndHereDocumentsAnswerThePrompts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir / "LETTER.HW", "old\r\n");
-    const std::string script = "cd " + e2e::ShellQuote(dir.path) + " && P=" + e2e::ShellQuote(e2e::kBinary) +
-                               " SOURCE_DATE_EPOCH=" + e2e::kFixedEpoch + " && export SOURCE_DATE_EPOCH && { " +
+    const std::string script = "cd " + ShellQuote(dir.path) + " && P=" + ShellQuote(kBinary) +
+                               " SOURCE_DATE_EPOCH=" + kFixedEpoch + " && export SOURCE_DATE_EPOCH && { " +
                                c.command + "\n} >out 2>err; echo $?";
-    EXPECT_EQ(e2e::Capture(script), std::to_string(c.status) + "\n");
-    const std::string out = e2e::ReadFile(dir / "out");
+    EXPECT_EQ(Capture(script), std::to_string(c.status) + "\n");
+    const std::string out = ReadFile(dir / "out");
     EXPECT_NE(out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos) << out;
-    EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), c.output);
-    EXPECT_EQ(e2e::ReadFile(dir / "err"), c.err);
+    EXPECT_EQ(ReadFile(dir / "LETTER.HW"), c.output);
+    EXPECT_EQ(ReadFile(dir / "err"), c.err);
   }
 }
 
@@ -334,11 +331,11 @@ TEST_F(RunTest, SourceDateEpochMakesRunsReproducible) {
   for (int i = 0; i < 200; ++i) letter += "eee eee eee eee\r\n";
   WriteFile(dir / "letter.txt", letter);
   auto outputWith = [&](const std::string& epoch) {
-    const std::string command = "printf '\\ry' | SOURCE_DATE_EPOCH=" + e2e::ShellQuote(epoch) + " " +
-                                e2e::ShellQuote(e2e::kBinary) + " letter.txt >/dev/null 2>" +
-                                e2e::ShellQuote(dir / "err") + "; echo $?";
-    const std::string status = e2e::Capture("cd " + e2e::ShellQuote(dir.path) + " && " + command);
-    return std::make_pair(status + e2e::ReadFile(dir / "err"), e2e::ReadFile(dir / "LETTER.HW"));
+    const std::string command = "printf '\\ry' | SOURCE_DATE_EPOCH=" + ShellQuote(epoch) + " " +
+                                ShellQuote(kBinary) + " letter.txt >/dev/null 2>" +
+                                ShellQuote(dir / "err") + "; echo $?";
+    const std::string status = Capture("cd " + ShellQuote(dir.path) + " && " + command);
+    return std::make_pair(status + ReadFile(dir / "err"), ReadFile(dir / "LETTER.HW"));
   };
   const auto first = outputWith("1797933600");
   const auto again = outputWith("1797933600");
@@ -361,15 +358,15 @@ TEST_F(RunTest, ScriptedRunWithANonAsciiName) {
   const auto result = RunScripted("\r", {"caf\xC3\xA9.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find("Reading from text file CAF\x82.TXT"), std::string::npos) << result.out;
-  EXPECT_EQ(e2e::ReadFile(dir / "CAF\xC3\xA9.HW"), kLetterOut);
+  EXPECT_EQ(ReadFile(dir / "CAF\xC3\xA9.HW"), kLetterOut);
 }
 
 TEST_F(RunTest, ScriptedOverwriteTakesTheNextByteAsTheAnswer) {
   WriteFile(dir / "LETTER.HW", "old\r\n");
   EXPECT_EQ(RunScripted("\rn\x1b", {"letter.txt"}, dir.path).status, 0);
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), "old\r\n");
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), "old\r\n");
   EXPECT_EQ(RunScripted("\ry", {"letter.txt"}, dir.path).status, 0);
-  EXPECT_EQ(e2e::ReadFile(dir / "LETTER.HW"), kLetterOut);
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), kLetterOut);
 }
 
 // Runs that must leave the directory exactly as it was.

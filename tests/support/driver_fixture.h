@@ -8,8 +8,6 @@
 #include <climits>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +15,9 @@
 #include "common/runstop.h"
 #include "console/keys.h"
 #include "driver/mainflow.h"
+#include "support/files.h"
 #include "support/scripted_platform.h"
+#include "support/stop.h"
 
 // Keys in `keys` are typed ahead: a poll finds them. A key in `later` is pressed only when
 // the program waits for a key and nothing is typed ahead; pressing it can type further
@@ -71,34 +71,10 @@ struct Session {
   }
 };
 
-// Runs `body` and returns the RunStop that ended it (a default one when it returned).
-template <typename Body>
-RunStop StopOf(Body&& body) {
-  try {
-    body();
-  } catch (RunStop& stop) {
-    return stop;
-  }
-  RunStop returned;
-  returned.status = -1;
-  return returned;
-}
-
 // A text padded with blanks to a full row.
 inline Bytes Padded(Bytes text) {
   text.resize(80, ' ');
   return text;
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // The names in the current directory, sorted.
@@ -117,15 +93,10 @@ class ScratchDirTest : public ::testing::Test {
     char here[PATH_MAX];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     home_ = here;
-    char name[] = "/tmp/scrivlet-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = scratch_.path;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(home_.c_str()), 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+  TempDir scratch_;
   std::string home_, dir_;
 };
