@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ into build-fuzz, replays the kept regression
 # inputs, and runs every target for a bounded time from a scratch copy of its seed corpus.
 #   tests/tools/fuzz.sh [SECONDS]      (default 30 s for each target)
-# Findings are copied to build-fuzz/findings/<target>/; any finding fails the run.
+# Findings are copied to build-fuzz/findings/<target>/; any finding fails the run. With
+# SCRIVLET_WERROR=ON (as make test runs it) the targets build with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-30}
@@ -11,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 tests/tools/ensure-tools.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DSCRIVLET_FUZZ=ON -DSCRIVLET_TESTS=OFF >/dev/null
+  -DSCRIVLET_FUZZ=ON -DSCRIVLET_TESTS=OFF -DSCRIVLET_WERROR="${SCRIVLET_WERROR:-OFF}" >/dev/null
 targets=()
 for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1 ||

@@ -3,13 +3,15 @@
 # stops the process), so that a report in a program that a test runs, whose end the test
 # might not look at closely, still fails the run.
 
-# sanitized_build BUILD_DIR CMAKE_OPTION...: configures and builds the whole project there;
-# the build's output is shown only when it fails.
+# sanitized_build BUILD_DIR CMAKE_OPTION...: configures and builds the whole project there,
+# with warnings as errors where SCRIVLET_WERROR is ON; the build's output is shown only
+# when it fails.
 sanitized_build() {
   local build=$1
   shift
   tests/tools/ensure-tools.sh
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DSCRIVLET_WERROR="${SCRIVLET_WERROR:-OFF}" "$@" >/dev/null
   mkdir -p "$build"
   cmake --build "$build" -j "${JOBS:-$(nproc)}" >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }
 }
