@@ -56,6 +56,8 @@ void ReportProgressLine(ProgressLine& line, std::uint64_t bytesRead) {
 
 void EndProgressLine(ProgressLine& line) {
   if (line.shownLength == 0) return;
-  WriteErrorBytes("\r" + std::string(line.shownLength, ' ') + "\r");
+  std::string blank(line.shownLength + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  WriteErrorBytes(blank);
   line.shownLength = 0;
 }
