@@ -32,7 +32,7 @@ struct Measure {
   long peakKiB = 0;    // the largest peak resident set of the runs
   long switches = 0;   // voluntary context switches, the median
   bool failed = false;
-  bool same = true;    // every run's output is the plain passes' output
+  bool same = true;  // every run's output is the plain passes' output
 };
 
 struct Once {
@@ -421,9 +421,10 @@ int main(int argc, char** argv) {
       shape = std::to_string(threads) + " threads, chunks of " + std::to_string(chunk / 1024) + " KiB";
     pclose(p);
   }
-  std::printf("scrivlet benchmark: %zu MB per corpus, the median of %d runs, %d cores; the filter's own choice: %s\n"
-              "(each run's input read through before its clock starts, so that it comes from the page cache)\n",
-              megabytes, runs, cores, shape.c_str());
+  std::printf(
+      "scrivlet benchmark: %zu MB per corpus, the median of %d runs, %d cores; the filter's own choice: %s\n"
+      "(each run's input read through before its clock starts, so that it comes from the page cache)\n",
+      megabytes, runs, cores, shape.c_str());
   const bool sameRules = !RunOnce({filter, "--same", ini}, "", false).failed;
   std::printf("rules: 12 ligatures, 30 equivalences, 20 preferences (6 word starts); scrivlet.ini %s\n",
               sameRules ? "loads as the rule set built in code" : "does NOT load as the rule set built in code");
@@ -458,10 +459,10 @@ int main(int argc, char** argv) {
     const char* what = c == &generated ? "English-like words, CR LF lines of up to 72 bytes"
                        : c == &prose   ? "license texts wrapped at 76 bytes, a blank line between paragraphs, CR LF"
                        : c == &proseLineFeeds ? "the prose with each CR LF an LF: an LF file"
-                       : c == &oneLine ? "the generated words with LF line ends, read as dos: one single line"
-                       : c == &empty   ? "CR LF only"
-                       : c == &shortLines ? "the generated words, one a line, CR LF"
-                                          : "stretches of eight line shapes, one after another";
+                       : c == &oneLine        ? "the generated words with LF line ends, read as dos: one single line"
+                       : c == &empty          ? "CR LF only"
+                       : c == &shortLines     ? "the generated words, one a line, CR LF"
+                                              : "stretches of eight line shapes, one after another";
     std::printf("  %-12s %6.1f MB  %s%s (plain passes %.1f s)\n", c->name, c->mb, what,
                 plain.failed ? " PLAIN PASSES FAILED" : "", plain.seconds);
   }
@@ -549,7 +550,8 @@ int main(int argc, char** argv) {
   for (std::size_t n : counts) {
     for (int i = 0; i < 2; ++i) {
       if (tabled[i] == nullptr || n == 1 || n == all) continue;
-      onCoresTrial[i].push_back(add({filter, "--cores", std::to_string(n), ini, tabled[i]->file, out}, tabled[i]->plain));
+      onCoresTrial[i].push_back(
+          add({filter, "--cores", std::to_string(n), ini, tabled[i]->file, out}, tabled[i]->plain));
     }
   }
   const std::size_t catGeneratedTrial = add({"cat", generated.file}, "", true);
@@ -558,7 +560,8 @@ int main(int argc, char** argv) {
   const std::size_t emptyOneTrial = filterTrial(empty, 1), emptyAllTrial = filterTrial(empty, all);
   // The same prose as an LF file, against its CR LF lines.
   std::size_t lineFeedsOneTrial = 0, lineFeedsAllTrial = 0;
-  if (source.files != 0) lineFeedsOneTrial = filterTrial(proseLineFeeds, 1), lineFeedsAllTrial = filterTrial(proseLineFeeds, all);
+  if (source.files != 0)
+    lineFeedsOneTrial = filterTrial(proseLineFeeds, 1), lineFeedsAllTrial = filterTrial(proseLineFeeds, all);
   const std::size_t stopOneTrial = filterTrial(oneLine, 1, stopIni), stopAllTrial = filterTrial(oneLine, all, stopIni);
   // Many short lines: a list of lines for each chunk, which must stay small too.
   std::vector<std::size_t> shortTrial;
@@ -567,10 +570,12 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> mixedTrial;
   for (std::size_t n : counts) mixedTrial.push_back(filterTrial(mixed, n));
   // The progress row as on a terminal, on all cores, against the filter alone.
-  std::vector<std::string> shownArgs = {filter, "--progress", "--threads", std::to_string(all), ini, generated.file, out};
+  std::vector<std::string> shownArgs = {filter, "--progress",   "--threads", std::to_string(all),
+                                        ini,    generated.file, out};
   const std::size_t progressTrial = add(shownArgs, generated.plain);
   const char* chunks[] = {"4096", "1048576"};
-  const std::size_t chunkTrial[] = {filterTrial(generated, all, "", chunks[0]), filterTrial(generated, all, "", chunks[1])};
+  const std::size_t chunkTrial[] = {filterTrial(generated, all, "", chunks[0]),
+                                    filterTrial(generated, all, "", chunks[1])};
   RunTrials(trials, runs, cpuList);
 
   bool allSame = true;
@@ -587,7 +592,9 @@ int main(int argc, char** argv) {
   auto measure = [&](std::size_t k) -> const Measure& { return trials[k].m; };
   auto mbs = [](const Corpus& c, const Measure& m) { return c.mb / m.seconds; };
 
-  std::printf("\nthe serial random-source loop: one step per letter, each after the one before, read and written in 64 KiB blocks\n");
+  std::printf(
+      "\nthe serial random-source loop: one step per letter, each after the one before, read and written in 64 KiB "
+      "blocks\n");
   double floorSpeed[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     if (tabled[i] == nullptr) continue;
@@ -597,24 +604,29 @@ int main(int argc, char** argv) {
   // One thread against the floor on the same CPU: the median of the rounds' ratios.
   double pairedRatio[2] = {0, 0};
   if (!cpuList.empty()) {
-    std::printf("  against one thread of the filter, the two one after the other on the same CPU, another CPU each\n"
-                "  round (the filter's speed over the loop's, the median of the rounds):\n");
+    std::printf(
+        "  against one thread of the filter, the two one after the other on the same CPU, another CPU each\n"
+        "  round (the filter's speed over the loop's, the median of the rounds):\n");
   }
   for (int i = 0; i < 2 && !cpuList.empty(); ++i) {
     if (tabled[i] == nullptr) continue;
     const Trial& floorRuns = trials[pairedTrial[i][0]];
     const Trial& oneRuns = trials[pairedTrial[i][1]];
     std::vector<double> ratios;
-    for (std::size_t r = 0; r < oneRuns.runs.size(); ++r) ratios.push_back(floorRuns.runs[r].seconds / oneRuns.runs[r].seconds);
+    for (std::size_t r = 0; r < oneRuns.runs.size(); ++r)
+      ratios.push_back(floorRuns.runs[r].seconds / oneRuns.runs[r].seconds);
     pairedRatio[i] = Median(ratios);
-    std::printf("    %-12s %5.2fx  (filter %.0f MB/s, loop %.0f MB/s: the medians)%s\n", tabled[i]->name, pairedRatio[i],
-                mbs(*tabled[i], oneRuns.m), mbs(*tabled[i], floorRuns.m),
-                oneRuns.m.failed ? " FAILED" : oneRuns.m.same ? "" : " DIFFERS");
+    std::printf("    %-12s %5.2fx  (filter %.0f MB/s, loop %.0f MB/s: the medians)%s\n", tabled[i]->name,
+                pairedRatio[i], mbs(*tabled[i], oneRuns.m), mbs(*tabled[i], floorRuns.m),
+                oneRuns.m.failed ? " FAILED"
+                : oneRuns.m.same ? ""
+                                 : " DIFFERS");
   }
 
   std::vector<Measure> table[2];
-  std::printf("\nthe filter by threads (MB/s, speed-up over one thread; per 100 MB: CPU seconds and voluntary context\n"
-              "switches; peak memory):\n");
+  std::printf(
+      "\nthe filter by threads (MB/s, speed-up over one thread; per 100 MB: CPU seconds and voluntary context\n"
+      "switches; peak memory):\n");
   std::printf("  %-8s", "threads");
   for (const Corpus* c : tabled) {
     if (c) std::printf("  %-50s", (std::string(c->name) + " (CR LF lines)").c_str());
@@ -631,7 +643,9 @@ int main(int argc, char** argv) {
       mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
       std::printf("  %6.0f MB/s %5.2fx %5.2f s %5.0f cs %5.1f MiB%s        ", mbs(*tabled[i], m),
                   table[i].front().seconds / m.seconds, m.cpu * 100 / tabled[i]->mb, switches, m.peakKiB / 1024.0,
-                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+                  m.failed ? " FAILED"
+                  : m.same ? ""
+                           : " DIFFERS");
     }
     std::printf("\n");
   }
@@ -652,28 +666,33 @@ int main(int argc, char** argv) {
         speedUps[i].push_back(speedUp);
         std::printf("  %-12s %5.2fx %5.2f s%s", tabled[i]->name, speedUp,
                     m.cpu * static_cast<double>(n) / copies * 100 / tabled[i]->mb,
-                    m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+                    m.failed ? " FAILED"
+                    : m.same ? ""
+                             : " DIFFERS");
       }
       std::printf("\n");
     }
   };
   if (counts.size() > 1)
-    std::printf("\nthe machine's own limit: as many one-thread filters at once, each writing its own output (speed-up:\n"
-                "that many times one thread's time over the time until the last ends; per 100 MB and copy: CPU seconds):\n");
+    std::printf(
+        "\nthe machine's own limit: as many one-thread filters at once, each writing its own output (speed-up:\n"
+        "that many times one thread's time over the time until the last ends; per 100 MB and copy: CPU seconds):\n");
   std::vector<double> copiesSpeedUp[2];
   atOnceRows(copiesTrial, false, copiesSpeedUp);
   if (counts.size() > 1)
-    std::printf("\nthe same work split up: the input cut at line ends into as many parts as the row has threads, a\n"
-                "one-thread filter on each part, all at once, each writing its own output (speed-up: one thread's time on\n"
-                "the whole input over the time until the last part ends; per 100 MB: CPU seconds, all parts together):\n");
+    std::printf(
+        "\nthe same work split up: the input cut at line ends into as many parts as the row has threads, a\n"
+        "one-thread filter on each part, all at once, each writing its own output (speed-up: one thread's time on\n"
+        "the whole input over the time until the last part ends; per 100 MB: CPU seconds, all parts together):\n");
   std::vector<double> splitSpeedUp[2];
   atOnceRows(splitTrial, true, splitSpeedUp);
 
   std::vector<double> onCoresSpeedUp[2];
   if (counts.size() > 2)
-    std::printf("\non that many cores only: the filter kept to as many cores as the row has threads, its own choice of\n"
-                "threads, as on a machine with that many (speed-up over one thread; per 100 MB: CPU seconds and voluntary\n"
-                "context switches):\n");
+    std::printf(
+        "\non that many cores only: the filter kept to as many cores as the row has threads, its own choice of\n"
+        "threads, as on a machine with that many (speed-up over one thread; per 100 MB: CPU seconds and voluntary\n"
+        "context switches):\n");
   for (std::size_t row = 1; row + 1 < counts.size(); ++row) {
     const std::size_t n = counts[row];
     std::printf("  %-8zu", n);
@@ -685,7 +704,9 @@ int main(int argc, char** argv) {
       const double switches = static_cast<double>(m.switches) * 100 / tabled[i]->mb;
       mostSwitches = std::max(mostSwitches, static_cast<long>(switches));
       std::printf("  %-12s %5.2fx %5.2f s %5.0f cs%s", tabled[i]->name, speedUp, m.cpu * 100 / tabled[i]->mb, switches,
-                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS");
+                  m.failed ? " FAILED"
+                  : m.same ? ""
+                           : " DIFFERS");
     }
     std::printf("\n");
   }
@@ -696,8 +717,8 @@ int main(int argc, char** argv) {
   const Measure& catOneLine = measure(catOneLineTrial);
   const Measure& oneLineOne = measure(oneLineOneTrial);
   const Measure& oneLineAll = measure(oneLineAllTrial);
-  std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time\n", "generated", mbs(generated, catGenerated),
-              mbs(generated, allGenerated), allGenerated.seconds / catGenerated.seconds);
+  std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time\n", "generated",
+              mbs(generated, catGenerated), mbs(generated, allGenerated), allGenerated.seconds / catGenerated.seconds);
   std::printf("  %-12s cat %6.0f MB/s, filter %6.0f MB/s: %.2fx cat's time (one thread %.0f MB/s, peak %.1f MiB)\n",
               "one line", mbs(oneLine, catOneLine), mbs(oneLine, oneLineAll), oneLineAll.seconds / catOneLine.seconds,
               mbs(oneLine, oneLineOne), oneLineOne.peakKiB / 1024.0);
@@ -710,8 +731,8 @@ int main(int argc, char** argv) {
   const Measure& againstAll = table[source.files ? 1 : 0].back();
   auto per100 = [](const Corpus& c, const Measure& m) { return m.seconds * 100 / c.mb; };
   std::printf("  one thread: empty lines %.3f s, %s %.3f s; all cores: empty lines %.3f s, %s %.3f s\n",
-              per100(empty, emptyOne), against.name, per100(against, againstOne), per100(empty, emptyAll),
-              against.name, per100(against, againstAll));
+              per100(empty, emptyOne), against.name, per100(against, againstOne), per100(empty, emptyAll), against.name,
+              per100(against, againstAll));
 
   std::printf("\nrules that can stop the run (one more ligature, of code 300), on the one line of LF line ends:\n");
   const Measure& stopOne = measure(stopOneTrial);
@@ -734,8 +755,11 @@ int main(int argc, char** argv) {
       lineFeedsRatio[k] = lf.seconds / crlf[k]->seconds;
       lineFeedsPeak = std::max(lineFeedsPeak, lf.peakKiB);
       std::printf("  %-11s LF %5.0f MB/s, peak %.1f MiB; CR LF %5.0f MB/s, peak %.1f MiB: %.2fx the time%s\n",
-                  k == 0 ? "one thread" : "all cores", mbs(proseLineFeeds, lf), lf.peakKiB / 1024.0, mbs(prose, *crlf[k]),
-                  crlf[k]->peakKiB / 1024.0, lineFeedsRatio[k], lf.failed ? " FAILED" : lf.same ? "" : " DIFFERS");
+                  k == 0 ? "one thread" : "all cores", mbs(proseLineFeeds, lf), lf.peakKiB / 1024.0,
+                  mbs(prose, *crlf[k]), crlf[k]->peakKiB / 1024.0, lineFeedsRatio[k],
+                  lf.failed ? " FAILED"
+                  : lf.same ? ""
+                            : " DIFFERS");
     }
   }
 
@@ -754,8 +778,9 @@ int main(int argc, char** argv) {
       const char* what;
       std::vector<std::vector<std::string>> stages, against;
       std::size_t measured;
-    } pipelines[] = {{"scrivlet -c big.txt | cat", {scrivletFile, catPipe}, {catFile, catPipe}, 0},
-                     {"cat big.txt | scrivlet -c | cat", {catFile, scrivletPipe, catPipe}, {catFile, catPipe, catPipe}, 1}};
+    } pipelines[] = {
+        {"scrivlet -c big.txt | cat", {scrivletFile, catPipe}, {catFile, catPipe}, 0},
+        {"cat big.txt | scrivlet -c | cat", {catFile, scrivletPipe, catPipe}, {catFile, catPipe, catPipe}, 1}};
     for (const auto& line : pipelines) {
       std::vector<double> mine, theirs;
       long peak = 0;
@@ -787,14 +812,19 @@ int main(int argc, char** argv) {
       const Measure& m = measure(row.trials[k]);
       std::printf(" %zu: %.0f MB/s %.0f cs %.1f MiB%s%s", counts[k], mbs(row.corpus, m),
                   static_cast<double>(m.switches) * 100 / row.corpus.mb, m.peakKiB / 1024.0,
-                  m.failed ? " FAILED" : m.same ? "" : " DIFFERS", k + 1 < counts.size() ? ";" : "");
+                  m.failed ? " FAILED"
+                  : m.same ? ""
+                           : " DIFFERS",
+                  k + 1 < counts.size() ? ";" : "");
     }
     std::printf("\n");
   }
 
   const Measure& shown = measure(progressTrial);
-  std::printf("\nthe progress row drawn as on a terminal, all cores, generated: %.0f MB/s against %.0f MB/s, %+.1f%% of the time\n",
-              mbs(generated, shown), mbs(generated, allGenerated), (shown.seconds / allGenerated.seconds - 1) * 100);
+  std::printf(
+      "\nthe progress row drawn as on a terminal, all cores, generated: %.0f MB/s against %.0f MB/s, %+.1f%% of the "
+      "time\n",
+      mbs(generated, shown), mbs(generated, allGenerated), (shown.seconds / allGenerated.seconds - 1) * 100);
 
   std::printf("\nother chunk sizes, forced, all cores, generated:");
   for (int i = 0; i < 2; ++i) {
@@ -853,36 +883,41 @@ int main(int argc, char** argv) {
   }
   t.Report(mostSwitches <= 1000, "at most 1000 voluntary context switches per 100 MB, every thread count",
            Format("most %.0f", static_cast<double>(mostSwitches)));
-  const double catRatio = std::max(allGenerated.seconds / catGenerated.seconds, oneLineAll.seconds / catOneLine.seconds);
+  const double catRatio =
+      std::max(allGenerated.seconds / catGenerated.seconds, oneLineAll.seconds / catOneLine.seconds);
   t.Report(catRatio <= 3, "all cores within 3x cat's time, CR LF lines and the one LF line", Format("%.2fx", catRatio));
   t.Report(mostPeak < 16 * 1024, "peak memory under 16 MiB in every run, rules that can stop included",
            Format("most %.1f MiB", mostPeak / 1024.0));
   t.Report(!pipeFailed && pipeRatio <= 3 && pipePeak < 16 * 1024,
            "the program in a pipeline within 3x cat's time, peak under 16 MiB",
            Format("%.2fx, %.1f MiB", pipeRatio, pipePeak / 1024.0));
-  const bool emptyMet = per100(empty, emptyOne) <= per100(against, againstOne) &&
-                        per100(empty, emptyAll) <= per100(against, againstAll);
+  const bool emptyMet =
+      per100(empty, emptyOne) <= per100(against, againstOne) && per100(empty, emptyAll) <= per100(against, againstAll);
   t.Report(emptyMet, std::string("empty lines no slower per byte than ") + against.name + ", one thread and all cores",
            Format("%.2fx %.2fx", per100(empty, emptyOne) / per100(against, againstOne),
                   per100(empty, emptyAll) / per100(against, againstAll)));
   if (source.files != 0) {
-    t.Report(lineFeedsRatio[0] <= 1.1 && lineFeedsRatio[1] <= 1.1 && lineFeedsPeak < 16 * 1024,
-             "an LF file within 1.1x its CR LF text's time, one thread and all cores",
-             Format("%.2fx %.2fx", lineFeedsRatio[0], lineFeedsRatio[1]) + Format(", %.1f MiB", lineFeedsPeak / 1024.0));
+    t.Report(
+        lineFeedsRatio[0] <= 1.1 && lineFeedsRatio[1] <= 1.1 && lineFeedsPeak < 16 * 1024,
+        "an LF file within 1.1x its CR LF text's time, one thread and all cores",
+        Format("%.2fx %.2fx", lineFeedsRatio[0], lineFeedsRatio[1]) + Format(", %.1f MiB", lineFeedsPeak / 1024.0));
   }
   std::string slowest;
   double worst = 0;
   const std::pair<const Measure*, const Measure*> pairs[] = {
-      {&table[0].front(), &table[0].back()}, {source.files ? &table[1].front() : nullptr, source.files ? &table[1].back() : nullptr},
-      {&oneLineOne, &oneLineAll}, {&emptyOne, &emptyAll}, {&stopOne, &stopAll}, {lineFeedsRuns[0], lineFeedsRuns[1]},
+      {&table[0].front(), &table[0].back()},
+      {source.files ? &table[1].front() : nullptr, source.files ? &table[1].back() : nullptr},
+      {&oneLineOne, &oneLineAll},
+      {&emptyOne, &emptyAll},
+      {&stopOne, &stopAll},
+      {lineFeedsRuns[0], lineFeedsRuns[1]},
       {&measure(shortTrial.front()), &measure(shortTrial.back())},
       {&measure(mixedTrial.front()), &measure(mixedTrial.back())}};
   for (const auto& [one, all] : pairs) {
     if (one != nullptr) worst = std::max(worst, all->seconds / one->seconds);
   }
   // On one core, all cores is one thread: the two runs differ by the machine's noise alone.
-  if (cores > 1)
-    t.Report(worst <= 1, "no run slower on all cores than on one", Format("slowest all/one %.2fx", worst));
+  if (cores > 1) t.Report(worst <= 1, "no run slower on all cores than on one", Format("slowest all/one %.2fx", worst));
   t.Report(allSame && sameRules, "every output byte for byte the plain passes' output",
            std::to_string(filterRuns) + " runs");
   std::printf("\n%s\n", t.missed == 0 ? "all targets met" : (std::to_string(t.missed) + " targets MISSED").c_str());

@@ -16,31 +16,34 @@ namespace {
 
 // Common English words, most frequent first; the draw favours the front (Zipf-like).
 const char* const kWords[] = {
-    "the", "of", "and", "to", "a", "in", "is", "that", "it", "was", "for", "on", "as", "with",
-    "he", "be", "at", "by", "his", "this", "had", "not", "are", "but", "from", "or", "have",
-    "an", "they", "which", "one", "you", "were", "her", "all", "she", "there", "would",
-    "their", "we", "him", "been", "has", "when", "who", "will", "more", "no", "if", "out",
-    "so", "said", "what", "up", "its", "about", "into", "than", "them", "can", "only",
-    "other", "new", "some", "could", "time", "these", "two", "may", "then", "do", "first",
-    "any", "my", "now", "such", "like", "our", "over", "man", "me", "even", "most", "made",
-    "after", "also", "did", "many", "before", "must", "through", "back", "years", "where",
-    "much", "your", "way", "well", "down", "should", "because", "each", "just", "those",
-    "people", "how", "too", "little", "state", "good", "very", "make", "world", "still",
-    "own", "see", "men", "work", "long", "get", "here", "between", "both", "life", "being",
-    "under", "never", "day", "same", "another", "know", "while", "last", "might", "us",
-    "great", "old", "year", "off", "come", "since", "against", "go", "came", "right",
-    "used", "take", "three", "office", "different", "find", "field", "fifty", "flower",
-    "floor", "coffee", "effect", "offer", "official", "suffer", "affair", "staff", "stuff",
-    "fly", "flat", "fling", "flight", "fill", "final", "fire", "fish", "fit", "beneficial",
-    "chair", "church", "child", "check", "rich", "much", "such", "each", "teach", "watch",
-    "think", "thought", "though", "through", "other", "mother", "father", "brother",
-    "weather", "whether", "rather", "together", "nothing", "something", "anything",
-    "should", "shall", "short", "shoe", "wish", "fresh", "street", "stone", "story",
-    "study", "best", "first", "last", "most", "must", "just", "book", "look", "good",
-    "food", "room", "soon", "moon", "letter", "better", "matter", "little", "bottom",
-    "sitting", "getting", "quick", "black", "back", "luck", "stick", "knock", "clock",
-    "garden", "evening", "morning", "window", "question", "answer", "because", "between",
-    "running", "writing", "reading", "speaking", "general", "perhaps", "however", "always",
+    "the",     "of",         "and",     "to",       "a",       "in",        "is",      "that",      "it",
+    "was",     "for",        "on",      "as",       "with",    "he",        "be",      "at",        "by",
+    "his",     "this",       "had",     "not",      "are",     "but",       "from",    "or",        "have",
+    "an",      "they",       "which",   "one",      "you",     "were",      "her",     "all",       "she",
+    "there",   "would",      "their",   "we",       "him",     "been",      "has",     "when",      "who",
+    "will",    "more",       "no",      "if",       "out",     "so",        "said",    "what",      "up",
+    "its",     "about",      "into",    "than",     "them",    "can",       "only",    "other",     "new",
+    "some",    "could",      "time",    "these",    "two",     "may",       "then",    "do",        "first",
+    "any",     "my",         "now",     "such",     "like",    "our",       "over",    "man",       "me",
+    "even",    "most",       "made",    "after",    "also",    "did",       "many",    "before",    "must",
+    "through", "back",       "years",   "where",    "much",    "your",      "way",     "well",      "down",
+    "should",  "because",    "each",    "just",     "those",   "people",    "how",     "too",       "little",
+    "state",   "good",       "very",    "make",     "world",   "still",     "own",     "see",       "men",
+    "work",    "long",       "get",     "here",     "between", "both",      "life",    "being",     "under",
+    "never",   "day",        "same",    "another",  "know",    "while",     "last",    "might",     "us",
+    "great",   "old",        "year",    "off",      "come",    "since",     "against", "go",        "came",
+    "right",   "used",       "take",    "three",    "office",  "different", "find",    "field",     "fifty",
+    "flower",  "floor",      "coffee",  "effect",   "offer",   "official",  "suffer",  "affair",    "staff",
+    "stuff",   "fly",        "flat",    "fling",    "flight",  "fill",      "final",   "fire",      "fish",
+    "fit",     "beneficial", "chair",   "church",   "child",   "check",     "rich",    "much",      "such",
+    "each",    "teach",      "watch",   "think",    "thought", "though",    "through", "other",     "mother",
+    "father",  "brother",    "weather", "whether",  "rather",  "together",  "nothing", "something", "anything",
+    "should",  "shall",      "short",   "shoe",     "wish",    "fresh",     "street",  "stone",     "story",
+    "study",   "best",       "first",   "last",     "most",    "must",      "just",    "book",      "look",
+    "good",    "food",       "room",    "soon",     "moon",    "letter",    "better",  "matter",    "little",
+    "bottom",  "sitting",    "getting", "quick",    "black",   "back",      "luck",    "stick",     "knock",
+    "clock",   "garden",     "evening", "morning",  "window",  "question",  "answer",  "because",   "between",
+    "running", "writing",    "reading", "speaking", "general", "perhaps",   "however", "always",
 };
 constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
@@ -105,13 +108,10 @@ const std::vector<Equivalence>& Equivalences() {
 
 const std::vector<Preference>& Preferences() {
   static const std::vector<Preference> table = {
-      {" a", {32, -97}},        {" i", {32, -105}},        {" w", {32, 119}},
-      {" o", {32, -111}},       {" be", {32, -98, 101}},   {" wh", {32, 119, -104}},
-      {"er", {101, -114}},      {"re", {-114, 101}},       {"in", {105, -110}},
-      {"ng", {-110, -103}},     {"ed", {101, -100}},       {"an", {-97, 110}},
-      {"on", {111, -110}},      {"ou", {-111, -117}},      {"es", {101, -115}},
-      {"nd", {110, -100}},      {"at", {-97, 116}},        {"ll", {-108, 108}},
-      {"ee", {101, -101}},      {"y ", {-121, 32}},
+      {" a", {32, -97}},        {" i", {32, -105}},  {" w", {32, 119}},   {" o", {32, -111}},   {" be", {32, -98, 101}},
+      {" wh", {32, 119, -104}}, {"er", {101, -114}}, {"re", {-114, 101}}, {"in", {105, -110}},  {"ng", {-110, -103}},
+      {"ed", {101, -100}},      {"an", {-97, 110}},  {"on", {111, -110}}, {"ou", {-111, -117}}, {"es", {101, -115}},
+      {"nd", {110, -100}},      {"at", {-97, 116}},  {"ll", {-108, 108}}, {"ee", {101, -101}},  {"y ", {-121, 32}},
   };
   return table;
 }
@@ -135,7 +135,10 @@ struct WordSource {
     std::size_t lo = 0, hi = kWordCount - 1;
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      if (zipf[mid] > u) hi = mid; else lo = mid + 1;
+      if (zipf[mid] > u)
+        hi = mid;
+      else
+        lo = mid + 1;
     }
     std::string word = kWords[lo];
     if (sentenceStart) word[0] = static_cast<char>(word[0] - 'a' + 'A');

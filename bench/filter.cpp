@@ -12,6 +12,8 @@
 // --progress the line loop reports its progress as on a terminal, the row drawn into memory.
 // --cores N keeps the filter to the first N of the cores it may run on, as on a machine
 // with that many.
+#include "filter/filter.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -29,7 +31,6 @@
 #include "corpus.h"
 #include "engine/engine.h"
 #include "engine/lcg.h"
-#include "filter/filter.h"
 #include "io/streams.h"
 #include "rules/rules.h"
 
@@ -59,8 +60,7 @@ bool Same(const RuleSet& a, const RuleSet& b) {
     if (a.preferences[i].pattern != b.preferences[i].pattern || a.preferences[i].codes != b.preferences[i].codes)
       return false;
   for (std::size_t i = 0; i < a.wordStarts.size(); ++i)
-    if (a.wordStarts[i].pattern != b.wordStarts[i].pattern ||
-        a.wordStarts[i].preference != b.wordStarts[i].preference)
+    if (a.wordStarts[i].pattern != b.wordStarts[i].pattern || a.wordStarts[i].preference != b.wordStarts[i].preference)
       return false;
   return true;
 }
@@ -177,10 +177,11 @@ int main(int argc, char** argv) {
     }
   }
   if (argc != 4) {
-    std::fprintf(stderr,
-                 "usage: %s [--threads N] [--cores N] [--chunk BYTES] [--line-ends dos|unix|auto] [--plain] [--progress] "
-                 "RULES INPUT OUTPUT\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--threads N] [--cores N] [--chunk BYTES] [--line-ends dos|unix|auto] [--plain] [--progress] "
+        "RULES INPUT OUTPUT\n",
+        argv[0]);
     return 2;
   }
   try {

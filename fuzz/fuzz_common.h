@@ -13,8 +13,7 @@
 inline const std::string& ScratchFile() {
   static const std::string name = [] {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/scrivlet-fuzz-" +
-           std::to_string(getpid()) + ".txt";
+    return std::string(dir && *dir ? dir : "/tmp") + "/scrivlet-fuzz-" + std::to_string(getpid()) + ".txt";
   }();
   return name;
 }
@@ -28,10 +27,10 @@ inline void WriteScratch(const std::uint8_t* data, std::size_t size) {
 }
 
 // Stops the fuzzer with a finding when a property does not hold.
-#define FUZZ_CHECK(condition)                                                      \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                \
-    }                                                                              \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const int width = rightEdge - column + 1;
-  const std::size_t room = capacity > static_cast<std::size_t>(width) ? std::max(capacity, text.size())
-                                                                      : static_cast<std::size_t>(width);
+  const std::size_t room =
+      capacity > static_cast<std::size_t>(width) ? std::max(capacity, text.size()) : static_cast<std::size_t>(width);
   platform.row = row;
   platform.column = column;
   platform.rightEdge = rightEdge;
@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t key = 0;
   try {
     EditField(console, insertMode, highlight ? -1 : 0, text, static_cast<std::int16_t>(row),
-              static_cast<std::int16_t>(column), static_cast<std::int16_t>(rightEdge), key, exitKey,
-              capacity);
+              static_cast<std::int16_t>(column), static_cast<std::int16_t>(rightEdge), key, exitKey, capacity);
     FUZZ_CHECK(text.size() <= room);
     FUZZ_CHECK(text.empty() || text.back() != ' ');
   } catch (const RunStop& stop) {

@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include <bitset>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <csignal>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -150,11 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RuleSet rules = MakeRules(in);
   const auto drawn = in.ConsumeIntegral<std::uint32_t>();
   std::uint32_t state = drawn & 0xFFFFFF;
-  const bool piped = (drawn >> 24 & 1) != 0;  // the line loop reads a pipe, which it cannot read again
+  const bool piped = (drawn >> 24 & 1) != 0;    // the line loop reads a pipe, which it cannot read again
   const bool planted = (drawn >> 25 & 1) != 0;  // bytes of the input stand for the ligatures' texts
   // How the input's lines end: as its first line end tells, CR or CR LF, or LF.
-  const LineEnds ends = (drawn >> 26 & 3) == 1 ? LineEnds::dos : (drawn >> 26 & 3) == 2 ? LineEnds::unix
-                                                                                         : LineEnds::automatic;
+  const LineEnds ends = (drawn >> 26 & 3) == 1   ? LineEnds::dos
+                        : (drawn >> 26 & 3) == 2 ? LineEnds::unix
+                                                 : LineEnds::automatic;
   const std::uint32_t firstState = state;
   // Short steps make the prepared engine cross many step boundaries in a short line.
   const auto step = in.ConsumeIntegralInRange<std::size_t>(0, 40);
@@ -192,8 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadLine(reader, line);
     lineFeeds = writer.lineFeeds = TextRule(reader) == LineRule::kLineFeeds;
     FUZZ_CHECK(line.find('\0') == Bytes::npos && line.find('\x1a') == Bytes::npos);
-    const Outcome plain =
-        Run(state, [&](RandomSource& random) { return TransformLine(line, rules, random); });
+    const Outcome plain = Run(state, [&](RandomSource& random) { return TransformLine(line, rules, random); });
     auto prepared = [&](RandomSource& random) {
       Bytes work = line;
       TransformLineInPlace(engine, random, work);

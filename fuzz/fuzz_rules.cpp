@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "common/runstop.h"
-#include "io/streams.h"
 #include "fuzz_common.h"
+#include "io/streams.h"
 #include "rules/rules.h"
 
 namespace {
@@ -14,9 +14,8 @@ namespace {
 struct PreferenceReported {};
 
 bool KnownMessage(const Bytes& message) {
-  for (std::string_view known :
-       {"Illegal function call", "Subscript out of range", "Overflow", "Type mismatch",
-        "Input past end of file", "Out of memory", "Out of string space"}) {
+  for (std::string_view known : {"Illegal function call", "Subscript out of range", "Overflow", "Type mismatch",
+                                 "Input past end of file", "Out of memory", "Out of string space"}) {
     if (message == known) return true;
   }
   return false;
@@ -69,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const PreferenceReported&) {
   } catch (const RunStop& stop) {
     if (!stop.error || !KnownMessage(stop.message)) {
-      std::fprintf(stderr, "unexpected stop: error=%d status=%d message='%s'\n", stop.error,
-                   stop.status, stop.message.c_str());
+      std::fprintf(stderr, "unexpected stop: error=%d status=%d message='%s'\n", stop.error, stop.status,
+                   stop.message.c_str());
       std::abort();
     }
   }

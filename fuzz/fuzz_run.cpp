@@ -24,10 +24,9 @@ namespace {
 
 bool KnownMessage(const Bytes& message) {
   for (std::string_view known :
-       {"Illegal function call", "Subscript out of range", "Overflow", "Type mismatch",
-        "Input past end of file", "Out of memory", "Out of string space",
-        "Bad file name or number", "Bad file name", "Path not found", "File not found",
-        "Path/File access error", "Permission denied", "Too many files", "File already open",
+       {"Illegal function call", "Subscript out of range", "Overflow", "Type mismatch", "Input past end of file",
+        "Out of memory", "Out of string space", "Bad file name or number", "Bad file name", "Path not found",
+        "File not found", "Path/File access error", "Permission denied", "Too many files", "File already open",
         "Disk full"}) {
     if (message == known) return true;
   }
@@ -96,10 +95,17 @@ void RunOnce(const std::uint8_t* data, std::size_t size) {
   if (in.ConsumeBool()) Write("IN.HW", "old output\r\n");
   Bytes commandText;
   switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: break;
-    case 1: commandText = "IN.TXT"; break;
-    case 2: commandText = "MISSING.TXT"; break;
-    default: commandText = UpperCase(SafeName(in.ConsumeRandomLengthString(20))); break;
+    case 0:
+      break;
+    case 1:
+      commandText = "IN.TXT";
+      break;
+    case 2:
+      commandText = "MISSING.TXT";
+      break;
+    default:
+      commandText = UpperCase(SafeName(in.ConsumeRandomLengthString(20)));
+      break;
   }
   const std::vector<std::uint8_t> keys = in.ConsumeRemainingBytes<std::uint8_t>();
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -12,11 +12,11 @@ TEST(BatchOutputName, ReplacesTheLastComponentsExtension) {
     const char* output;
   };
   const Case cases[] = {
-      {"letter.txt", "letter.hw"},       {"LETTER.TXT", "LETTER.HW"},   {"Letter.Txt", "Letter.hw"},
-      {"README", "README.HW"},           {"notes", "notes.hw"},         {"old.note.txt", "old.note.hw"},
-      {"note.", "note.hw"},              {".profile", ".profile.hw"},   {"dir.d/notes", "dir.d/notes.hw"},
-      {"../text.doc", "../text.hw"},     {"a/B.C/D.TXT", "a/B.C/D.HW"}, {"2024.txt", "2024.hw"},
-      {"2024", "2024.hw"},               {"/tmp/x.y.z", "/tmp/x.y.hw"}, {"dir/.hidden", "dir/.hidden.hw"},
+      {"letter.txt", "letter.hw"},   {"LETTER.TXT", "LETTER.HW"},   {"Letter.Txt", "Letter.hw"},
+      {"README", "README.HW"},       {"notes", "notes.hw"},         {"old.note.txt", "old.note.hw"},
+      {"note.", "note.hw"},          {".profile", ".profile.hw"},   {"dir.d/notes", "dir.d/notes.hw"},
+      {"../text.doc", "../text.hw"}, {"a/B.C/D.TXT", "a/B.C/D.HW"}, {"2024.txt", "2024.hw"},
+      {"2024", "2024.hw"},           {"/tmp/x.y.z", "/tmp/x.y.hw"}, {"dir/.hidden", "dir/.hidden.hw"},
   };
   for (const Case& c : cases) EXPECT_EQ(BatchOutputName(c.name), c.output) << c.name;
 }

@@ -33,32 +33,43 @@ TEST(CheckRules, NamesEveryRuleThatStopsOrSurprisesARunByItsLine) {
       {"sound rules", "; my rules\n[LIGATURES]\nff -200\n[EQUIVALENCES]\ne 130 136\n[PREFERENCES]\n3 th 0 200 201\n",
        true, ""},
       {"codes outside -255..255, in every table",
-       "[LIGATURES]\r\nff 300\r\nfi -200\r\n[EQUIVALENCES]\r\ne 130 999\r\n\r\na 1 -256 2\r\n[PREFERENCES]\r\n2th 116 400\r\n",
+       "[LIGATURES]\r\nff 300\r\nfi -200\r\n[EQUIVALENCES]\r\ne 130 999\r\n\r\na 1 -256 2\r\n[PREFERENCES]\r\n2th 116 "
+       "400\r\n",
        true,
-       "2!code 300 of the ligature 'ff' is outside -255..255: a run stops with \"Illegal function call\" at the first line that needs it\n"
-       "5!code 999 of the alternatives of 'e' is outside -255..255: a run stops with \"Illegal function call\" at the first line that needs it\n"
-       "7!code -256 of the alternatives of 'a' is outside -255..255: a run stops with \"Illegal function call\" at the first line that needs it\n"
-       "9!code 400 of the preference 'th' is outside -255..255: a run stops with \"Illegal function call\" at the first line that needs it\n"},
+       "2!code 300 of the ligature 'ff' is outside -255..255: a run stops with \"Illegal function call\" at the first "
+       "line that needs it\n"
+       "5!code 999 of the alternatives of 'e' is outside -255..255: a run stops with \"Illegal function call\" at the "
+       "first line that needs it\n"
+       "7!code -256 of the alternatives of 'a' is outside -255..255: a run stops with \"Illegal function call\" at the "
+       "first line that needs it\n"
+       "9!code 400 of the preference 'th' is outside -255..255: a run stops with \"Illegal function call\" at the "
+       "first line that needs it\n"},
       {"tokens without digits read as 0",
        "[EQUIVALENCES]\ne abc\n[LIGATURES]\nff\nf f 300\nst 12x\n[PREFERENCES]\n2th 116 x\n", true,
        "2:'abc' among the alternatives of 'e' is no number and reads as 0: an 'e' that draws it is deleted\n"
        "4:the ligature 'ff' has no code and reads as 0: every 'ff' is deleted\n"
        "5:'f 300' as the code of the ligature 'f' is no number and reads as 0: every 'f' is deleted\n"
-       "8:'x' among the codes of the preference 'th' is no number and reads as 0: that character of every 'th' is deleted\n"},
+       "8:'x' among the codes of the preference 'th' is no number and reads as 0: that character of every 'th' is "
+       "deleted\n"},
       {"lines that look like headers and are none",
        "[SETTINGS]\n[LIGATURES]\nff 1\n[ LIGATURES ]\n  [Ligature] \n[ 93\n", true,
-       "1:'[SETTINGS]' is no section header ([LIGATURES], [EQUIVALENCES] or [PREFERENCES]): it is ignored, as it stands before the first header\n"
-       "4:'[ LIGATURES ]' is no section header ([LIGATURES], [EQUIVALENCES] or [PREFERENCES]): it is read as an entry of [LIGATURES]\n"
+       "1:'[SETTINGS]' is no section header ([LIGATURES], [EQUIVALENCES] or [PREFERENCES]): it is ignored, as it "
+       "stands before the first header\n"
+       "4:'[ LIGATURES ]' is no section header ([LIGATURES], [EQUIVALENCES] or [PREFERENCES]): it is read as an entry "
+       "of [LIGATURES]\n"
        "4:'LIGATURES ]' as the code of the ligature '[' is no number and reads as 0: every '[' is deleted\n"
-       "5:'[Ligature]' is no section header ([LIGATURES], [EQUIVALENCES] or [PREFERENCES]): it is read as an entry of [LIGATURES]\n"
+       "5:'[Ligature]' is no section header ([LIGATURES], [EQUIVALENCES] or [PREFERENCES]): it is read as an entry of "
+       "[LIGATURES]\n"
        "5:the ligature '[Ligature]' has no code and reads as 0: every '[Ligature]' is deleted\n"},
       {"a section given twice: its first run reads on into the next section",
        "[LIGATURES]\nff 1\n[EQUIVALENCES]\ne 130\n[LIGATURES]\nfi 2\nfl 3\n", false,
-       "5:section [LIGATURES] stands a second time (first at line 1): the first one's entries are read on past its end, headers and all\n"
+       "5:section [LIGATURES] stands a second time (first at line 1): the first one's entries are read on past its "
+       "end, headers and all\n"
        "7!Input past end of file; a run stops here, before it reads any text\n"},
       {"a preference whose lengths differ stops the loading there",
        "[EQUIVALENCES]\ne 999\n[PREFERENCES]\n2th 1 2\n\n2ab 97\n1a 5\n", false,
-       "2!code 999 of the alternatives of 'e' is outside -255..255: a run stops with \"Illegal function call\" at the first line that needs it\n"
+       "2!code 999 of the alternatives of 'e' is outside -255..255: a run stops with \"Illegal function call\" at the "
+       "first line that needs it\n"
        "6!Error in preference \"2ab 97\": unequal lengths; a run stops here, before it reads any text\n"},
       {"an overflow", "[LIGATURES]\nff 1\nfi 32768\n", false,
        "3!Overflow; a run stops here, before it reads any text\n"},
@@ -66,9 +77,9 @@ TEST(CheckRules, NamesEveryRuleThatStopsOrSurprisesARunByItsLine) {
        "3!Subscript out of range; a run stops here, before it reads any text\n"},
       {"a length character below '0'", "[PREFERENCES]\n#x 1\n", false,
        "2!Illegal function call; a run stops here, before it reads any text\n"},
-      {"a section given twice that runs into the end",
-       "[LIGATURES]\nff 1\n[LIGATURES]\nfi 2\n", false,
-       "3:section [LIGATURES] stands a second time (first at line 1): the first one's entries are read on past its end, headers and all\n"
+      {"a section given twice that runs into the end", "[LIGATURES]\nff 1\n[LIGATURES]\nfi 2\n", false,
+       "3:section [LIGATURES] stands a second time (first at line 1): the first one's entries are read on past its "
+       "end, headers and all\n"
        "3:the ligature '[LIGATURES]' has no code and reads as 0: every '[LIGATURES]' is deleted\n"
        "4!Input past end of file; a run stops here, before it reads any text\n"},
   };
@@ -94,9 +105,9 @@ TEST(CheckRules, CountsWhatTheTablesHold) {
 // and CR, LF or CR LF line ends; an entry filled again by a repeated header takes its new line.
 TEST(LoadRules, EachEntryKnowsItsLine) {
   TempDir dir;
-  LineReader reader = OpenReader(
-      dir.File("rules.ini", "; c\r\n\r\n[LIGATURES]\nff 1\r  fi 2\n[EQUIVALENCES]\r\n\r\n\re 130\n"
-                            "[PREFERENCES]\n1a 5\n\n\n2ab 1 2\n"));
+  LineReader reader = OpenReader(dir.File("rules.ini",
+                                          "; c\r\n\r\n[LIGATURES]\nff 1\r  fi 2\n[EQUIVALENCES]\r\n\r\n\re 130\n"
+                                          "[PREFERENCES]\n1a 5\n\n\n2ab 1 2\n"));
   const RuleSet rules = LoadRules(reader, [](const Bytes&) {});
   EXPECT_EQ(rules.ligatureLines, (std::vector<std::int32_t>{4, 5}));
   EXPECT_EQ(rules.equivalenceLines, (std::vector<std::int32_t>{9}));

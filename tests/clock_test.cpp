@@ -56,8 +56,9 @@ TEST(ClockTest, SeedTimeWarnsOnceAboutAValueThatIsNoNumber) {
   SeedTimeOfDay(nullptr, warning);
   EXPECT_EQ(warning, "");
   SeedTimeOfDay("yesterday", warning);
-  EXPECT_EQ(warning, "scrivlet: SOURCE_DATE_EPOCH is not a number of seconds since 1970 (\"yesterday\"): "
-                     "the clock is used\n");
+  EXPECT_EQ(warning,
+            "scrivlet: SOURCE_DATE_EPOCH is not a number of seconds since 1970 (\"yesterday\"): "
+            "the clock is used\n");
 }
 
 // The clock's reading lies between two readings of the C library's local time taken around

@@ -30,8 +30,7 @@ struct ScreenTest : ::testing::Test {
   void MarkRows() {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kColumns; ++c) {
-        console.screen.cells[(r - 1) * kColumns + (c - 1)] =
-            Cell{static_cast<std::uint8_t>('A' + r - 1), 0x1E};
+        console.screen.cells[(r - 1) * kColumns + (c - 1)] = Cell{static_cast<std::uint8_t>('A' + r - 1), 0x1E};
       }
     }
   }
@@ -87,8 +86,7 @@ TEST_F(ScreenTest, FitRuleAndWrap) {
       {23, 40, 90, 24, 1, 24, 11},  // from row 23: the wrap scrolls once
   };
   for (const FitCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column << " length "
-                                    << c.length);
+    SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column << " length " << c.length);
     ClearScreen(console);
     if (c.column == 81) {
       MoveCursor(console, c.row, 1);
@@ -217,13 +215,12 @@ TEST_F(ScreenTest, ClearWindowBlanksWithAttribute00) {
     int top, bottom, left, right;  // the blanked rectangle; top 0 when nothing is
   };
   const Case cases[] = {
-      {9, 9, 1, 80, 9, 9, 1, 80},       {7, 9, 1, 80, 7, 9, 1, 80},
-      {8, 8, 24, 80, 8, 8, 24, 80},     {1, 25, 1, 80, 1, 25, 1, 80},
-      {24, 30, 70, 100, 24, 25, 70, 80},  // cut at the screen's edges
-      {9, 8, 1, 80, 0, 0, 0, 0},        // rows the wrong way round: nothing
-      {8, 8, 30, 20, 0, 0, 0, 0},       // columns the wrong way round: nothing
-      {5, 5, 0, 80, 0, 0, 0, 0},        // column 0 borrows from the row: CL 255, nothing
-      {-3, 4, 1, 80, 0, 0, 0, 0},       // a negative row wraps to a high register byte
+      {9, 9, 1, 80, 9, 9, 1, 80},   {7, 9, 1, 80, 7, 9, 1, 80},        {8, 8, 24, 80, 8, 8, 24, 80},
+      {1, 25, 1, 80, 1, 25, 1, 80}, {24, 30, 70, 100, 24, 25, 70, 80},  // cut at the screen's edges
+      {9, 8, 1, 80, 0, 0, 0, 0},                                        // rows the wrong way round: nothing
+      {8, 8, 30, 20, 0, 0, 0, 0},                                       // columns the wrong way round: nothing
+      {5, 5, 0, 80, 0, 0, 0, 0},   // column 0 borrows from the row: CL 255, nothing
+      {-3, 4, 1, 80, 0, 0, 0, 0},  // a negative row wraps to a high register byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.row1 << "," << c.row2 << "," << c.col1 << "," << c.col2);
@@ -256,15 +253,13 @@ TEST_F(ScreenTest, ControlBytes) {
     int endRow, endColumn;
   };
   const Case cases[] = {
-      {5, 10, 0, 5, 10},   {5, 10, 7, 5, 10},    {5, 10, 10, 6, 1},   {5, 10, 13, 6, 1},
-      {5, 10, 11, 1, 1},   {5, 10, 28, 5, 11},   {5, 80, 28, 6, 1},   {24, 80, 28, 24, 80},
-      {5, 10, 29, 5, 9},   {5, 1, 29, 4, 80},    {1, 1, 29, 1, 1},    {25, 1, 29, 24, 80},
-      {5, 10, 30, 4, 10},  {1, 10, 30, 1, 10},   {5, 10, 31, 6, 10},  {24, 10, 31, 24, 10},
-      {25, 10, 31, 25, 10},
+      {5, 10, 0, 5, 10},    {5, 10, 7, 5, 10},    {5, 10, 10, 6, 1},    {5, 10, 13, 6, 1},  {5, 10, 11, 1, 1},
+      {5, 10, 28, 5, 11},   {5, 80, 28, 6, 1},    {24, 80, 28, 24, 80}, {5, 10, 29, 5, 9},  {5, 1, 29, 4, 80},
+      {1, 1, 29, 1, 1},     {25, 1, 29, 24, 80},  {5, 10, 30, 4, 10},   {1, 10, 30, 1, 10}, {5, 10, 31, 6, 10},
+      {24, 10, 31, 24, 10}, {25, 10, 31, 25, 10},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "byte " << int(c.byte) << " at " << c.row << ","
-                                    << c.column);
+    SCOPED_TRACE(testing::Message() << "byte " << int(c.byte) << " at " << c.row << "," << c.column);
     MarkRows();
     MoveCursor(console, c.row, c.column);
     PutText(console, Bytes(1, c.byte));
@@ -346,8 +341,8 @@ TEST(StreamMode, BytesColumnsAndBatching) {
   MoveCursor(console, 4, 4);  // the model's cursor: the stream column stays
   PutText(console, Bytes(60, 'y'));
   PutText(console, Bytes(10, 'z'));
-  EXPECT_EQ(platform.out, "ab\r\na\tbc\r\nd\r\ne\r\n" + Bytes(100, 'x') + "\r\n" +
-                              Bytes(14, ' ') + Bytes(60, 'y') + "\r\n" + Bytes(10, 'z'));
+  EXPECT_EQ(platform.out, "ab\r\na\tbc\r\nd\r\ne\r\n" + Bytes(100, 'x') + "\r\n" + Bytes(14, ' ') + Bytes(60, 'y') +
+                              "\r\n" + Bytes(10, 'z'));
   // Printing leaves the model alone, and each print is one write (the bell splits one).
   EXPECT_EQ(RowText(console.screen, 4), RowText(before, 4));
   EXPECT_EQ(console.screen.cursorRow, 4);

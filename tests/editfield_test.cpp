@@ -47,9 +47,8 @@ struct FieldTest : ::testing::Test {
     }
   }
 
-  void Run(std::int16_t highlight, const Bytes& given, std::int16_t row = 7,
-           std::int16_t column = 24, std::int16_t rightEdge = 80, std::int16_t exitKey = 0,
-           std::size_t capacity = 0) {
+  void Run(std::int16_t highlight, const Bytes& given, std::int16_t row = 7, std::int16_t column = 24,
+           std::int16_t rightEdge = 80, std::int16_t exitKey = 0, std::size_t capacity = 0) {
     platform.atKey.clear();
     text = given;
     EditField(console, insertMode, highlight, text, row, column, rightEdge, key, exitKey, capacity);
@@ -78,18 +77,15 @@ TEST_F(FieldTest, EditingKeys) {
       {"typing", false, "", {"abc\r"}, "abc", 13},
       {"overwrite", false, "hello", {"J\r"}, "Jello", 13},
       {"insert", true, "hello", {Ext(scan::kRight), Ext(scan::kRight), "X\r"}, "heXllo", 13},
-      {"backspace overwrite blanks", false, "abcd", {Ext(scan::kEnd), Ext(scan::kLeft), "\b\r"},
-       "ab d", 13},
-      {"backspace insert pulls", true, "abcd", {Ext(scan::kEnd), Ext(scan::kLeft), "\b\r"},
-       "abd", 13},
+      {"backspace overwrite blanks", false, "abcd", {Ext(scan::kEnd), Ext(scan::kLeft), "\b\r"}, "ab d", 13},
+      {"backspace insert pulls", true, "abcd", {Ext(scan::kEnd), Ext(scan::kLeft), "\b\r"}, "abd", 13},
       {"del overwrite pulls", false, "abcd", {Ext(scan::kRight), Ext(scan::kDel), "\r"}, "acd", 13},
       {"del insert pulls", true, "abcd", {Ext(scan::kDel), Ext(scan::kDel), "\r"}, "cd", 13},
       {"home", false, "abcd", {Ext(scan::kEnd), Ext(scan::kHome), "Z\r"}, "Zbcd", 13},
       {"esc", false, "abc", {"x\x1b"}, "xbc", 27},
       {"leading blanks kept", false, "", {"  ab   \r"}, "  ab", 13},
       {"inner blanks kept", false, "a b", {Ext(scan::kEnd), "  \r"}, "a b", 13},
-      {"ignored keys", false, "abc",
-       {"\t\x01\xff", Ext(scan::kUp), Ext(scan::kPgDn), Ext(scan::kF1), "\r"}, "abc", 13},
+      {"ignored keys", false, "abc", {"\t\x01\xff", Ext(scan::kUp), Ext(scan::kPgDn), Ext(scan::kF1), "\r"}, "abc", 13},
       {"all blank", false, "abc", {"   \r"}, "", 13},
   };
   for (const Case& c : cases) {
@@ -137,8 +133,8 @@ TEST_F(FieldTest, InsertIntoAFullBufferLosesTheLastByte) {
 
 // Word moves over a b _ _ c d: cursor columns when each key is taken (field from 24).
 TEST_F(FieldTest, WordMoves) {
-  Keys({Ext(scan::kEnd), Ext(scan::kLeft), Ext(scan::kCtrlLeft), Ext(scan::kCtrlLeft),
-        Ext(scan::kCtrlLeft), Ext(scan::kCtrlRight), Ext(scan::kCtrlRight), "\r"});
+  Keys({Ext(scan::kEnd), Ext(scan::kLeft), Ext(scan::kCtrlLeft), Ext(scan::kCtrlLeft), Ext(scan::kCtrlLeft),
+        Ext(scan::kCtrlRight), Ext(scan::kCtrlRight), "\r"});
   Run(0, "ab  cd");
   const int cells[] = {1, 7, 6, 5, 1, 1, 5, 7};
   for (std::size_t i = 0; i < std::size(cells); ++i) {
@@ -173,10 +169,8 @@ TEST_F(FieldTest, LeavingTheField) {
       {"backspace in cell 1, insert", true, "abc", {"\b"}, "abc", 8, 23},
       {"left in cell 1", false, "abc", {Ext(scan::kLeft)}, "abc", -75, 24},
       {"right in the last cell", false, full, {Ext(scan::kEnd), Ext(scan::kRight)}, full, -77, 80},
-      {"typed into the last cell", false, full, {Ext(scan::kEnd), "Z"}, full.substr(0, 56) + "Z",
-       'Z', 81},
-      {"typed into the last cell, insert", true, full, {Ext(scan::kEnd), "Z"},
-       full.substr(0, 56) + "Z", 'Z', 81},
+      {"typed into the last cell", false, full, {Ext(scan::kEnd), "Z"}, full.substr(0, 56) + "Z", 'Z', 81},
+      {"typed into the last cell, insert", true, full, {Ext(scan::kEnd), "Z"}, full.substr(0, 56) + "Z", 'Z', 81},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,14 +254,11 @@ TEST_F(FieldTest, DefaultsThatDoNotEndInsideTheField) {
     Bytes result;
     int cursorColumn;  // when the last key is taken
   } cases[] = {
-      {"full, Del", full, {Ext(scan::kDel), "\r"}, full.substr(0, 56) + " ", full.substr(0, 56),
-       80},
+      {"full, Del", full, {Ext(scan::kDel), "\r"}, full.substr(0, 56) + " ", full.substr(0, 56), 80},
       {"full, Enter", full, {"\r"}, full, full, 80},
       {"longer, Enter", longer, {"\r"}, longer.substr(0, 57), longer.substr(0, 57), 80},
-      {"longer, Left", longer, {Ext(scan::kLeft), "\r"}, longer.substr(0, 57),
-       longer.substr(0, 57), 79},
-      {"longer, Del", longer, {Ext(scan::kDel), "\r"}, longer.substr(0, 56) + " ",
-       longer.substr(0, 56), 80},
+      {"longer, Left", longer, {Ext(scan::kLeft), "\r"}, longer.substr(0, 57), longer.substr(0, 57), 79},
+      {"longer, Del", longer, {Ext(scan::kDel), "\r"}, longer.substr(0, 56) + " ", longer.substr(0, 56), 80},
       {"trailing blanks, Del", "AB  ", {Ext(scan::kDel), "\r"}, "AB" + Bytes(55, ' '), "AB", 26},
   };
   for (const Case& c : cases) {
@@ -276,8 +267,8 @@ TEST_F(FieldTest, DefaultsThatDoNotEndInsideTheField) {
     for (const KeyString& k : c.keys) Keys({k});
     Run(-1, c.given, 8);
     const Screen& start = AtKey(0);
-    EXPECT_EQ(Cells(start, 8, 24, 80), c.given.substr(0, 57) +
-                                           Bytes(57 - std::min<std::size_t>(57, c.given.size()), ' '));
+    EXPECT_EQ(Cells(start, 8, 24, 80),
+              c.given.substr(0, 57) + Bytes(57 - std::min<std::size_t>(57, c.given.size()), ' '));
     EXPECT_EQ(AttributeAt(start, 8, 24), 0x70);
     EXPECT_EQ(RowText(start, 9), Bytes(80, ' '));
     EXPECT_EQ(Cells(console.screen, 8, 24, 80), c.shown);
@@ -343,8 +334,12 @@ TEST_F(FieldTest, RoomForALongTextChangesNothingForTextsThatFit) {
   } cases[] = {
       {"typing and Backspace", false, 0, "", {"abc", "\b", "d", Ext(scan::kLeft), "\b", "\r"}},
       {"insert and Del", true, 0, "hello", {Ext(scan::kRight), "XY", Ext(scan::kDel), Ext(scan::kIns), "Z\r"}},
-      {"word moves", false, 0, "ab  cd", {Ext(scan::kEnd), Ext(scan::kCtrlLeft), Ext(scan::kCtrlLeft),
-                                          Ext(scan::kCtrlRight), Ext(scan::kCtrlRight), "\r"}},
+      {"word moves",
+       false,
+       0,
+       "ab  cd",
+       {Ext(scan::kEnd), Ext(scan::kCtrlLeft), Ext(scan::kCtrlLeft), Ext(scan::kCtrlRight), Ext(scan::kCtrlRight),
+        "\r"}},
       {"default replaced", false, -1, "NAME.HW", {"X\r"}},
       {"default kept", false, -1, "NAME.HW", {Ext(scan::kLeft), "\b", "\r"}},
       {"default, Del", false, -1, "NAME.HW", {Ext(scan::kDel), "\r"}},
@@ -372,7 +367,8 @@ TEST_F(FieldTest, RoomForALongTextChangesNothingForTextsThatFit) {
     for (std::size_t i = 0; i < screens[0].size(); ++i) {
       SCOPED_TRACE(i);
       for (int r = 1; r <= kRows; ++r) EXPECT_EQ(RowText(screens[1][i], r), RowText(screens[0][i], r));
-      for (int col = 1; col <= kColumns; ++col) EXPECT_EQ(AttributeAt(screens[1][i], 7, col), AttributeAt(screens[0][i], 7, col));
+      for (int col = 1; col <= kColumns; ++col)
+        EXPECT_EQ(AttributeAt(screens[1][i], 7, col), AttributeAt(screens[0][i], 7, col));
       EXPECT_EQ(screens[1][i].cursorColumn, screens[0][i].cursorColumn);
     }
   }
@@ -413,12 +409,14 @@ TEST_F(FieldTest, EditingALongTextMovesTheWindow) {
     int cursorColumn;
   } cases[] = {
       {"End shows the end", false, {Ext(scan::kEnd)}, given, given.substr(22) + " ", 80},
-      {"Home shows the start again", false, {Ext(scan::kEnd), Ext(scan::kHome)}, given,
-       given.substr(0, 57), 24},
-      {"Del in the scrolled window", false, {Ext(scan::kEnd), Ext(scan::kLeft), Ext(scan::kDel)},
-       given.substr(0, 77), given.substr(22, 55) + "  ", 79},
-      {"Backspace at the window's left edge scrolls it", false, {Ext(scan::kEnd)}, holed,
-       holed.substr(21, 57), 24},
+      {"Home shows the start again", false, {Ext(scan::kEnd), Ext(scan::kHome)}, given, given.substr(0, 57), 24},
+      {"Del in the scrolled window",
+       false,
+       {Ext(scan::kEnd), Ext(scan::kLeft), Ext(scan::kDel)},
+       given.substr(0, 77),
+       given.substr(22, 55) + "  ",
+       79},
+      {"Backspace at the window's left edge scrolls it", false, {Ext(scan::kEnd)}, holed, holed.substr(21, 57), 24},
       {"insert at the start", true, {"#"}, "#" + given, "#" + given.substr(0, 56), 25},
       {"Ctrl+Right to the end", false, {Ext(scan::kCtrlRight)}, given, given.substr(22) + " ", 80},
   };

@@ -1,3 +1,5 @@
+#include "engine/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "common/runstop.h"
-#include "engine/engine.h"
 #include "engine/lcg.h"
 #include "support/engine_variants.h"
 #include "support/random_rules.h"
@@ -37,8 +38,7 @@ Bytes B(std::initializer_list<int> bytes) {
 EquivalenceRule Equivalence(int base, std::vector<int> alternatives) {
   EquivalenceRule rule;
   rule.codes[0] = static_cast<std::int16_t>(base);
-  for (std::size_t i = 0; i < alternatives.size(); ++i)
-    rule.codes[i + 1] = static_cast<std::int16_t>(alternatives[i]);
+  for (std::size_t i = 0; i < alternatives.size(); ++i) rule.codes[i + 1] = static_cast<std::int16_t>(alternatives[i]);
   rule.choiceCount = static_cast<std::int16_t>(alternatives.size() + 1);
   return rule;
 }
@@ -178,7 +178,11 @@ TEST(TransformLine, PassRules) {
       {"no rules: zeros and trailing blanks go", [](RuleSet&) {}, B({' ', 'a', 0, 'b', ' ', 9, ' ', ' '}),
        B({' ', 'a', 'b', ' ', 9}), 0},
       {"blanks only", [](RuleSet& r) { r.equivalences.push_back(Equivalence(' ', {' '})); }, "    ", "", 4},
-      {"ligature aa on aaa matches once", [](RuleSet& r) { r.ligatures.push_back({"aa", 'X'}); }, "aaa", "Xa", 0},
+      {"ligature aa on aaa matches once",
+       [](RuleSet& r) {
+         r.ligatures.push_back({"aa", 'X'});
+       },
+       "aaa", "Xa", 0},
       {"earlier ligature wins: ff before ffi",
        [](RuleSet& r) {
          r.ligatures.push_back({"ff", 'F'});
@@ -204,16 +208,22 @@ TEST(TransformLine, PassRules) {
          AddPreference(r, " a", {'_', 'W'});
        },
        "ab ab", "Zb Zb", 0},
-      {"ligature with code 0 removes its text", [](RuleSet& r) { r.ligatures.push_back({"xy", 0}); }, "axyb xy",
-       "ab", 0},
+      {"ligature with code 0 removes its text",
+       [](RuleSet& r) {
+         r.ligatures.push_back({"xy", 0});
+       },
+       "axyb xy", "ab", 0},
       {"ligature with empty text is no rule",
        [](RuleSet& r) {
          r.ligatures.push_back({"", 0});
          r.ligatures.push_back({"b", 'B'});
        },
        "abc", "aBc", 0},
-      {"overlapping preferences all match", [](RuleSet& r) { AddPreference(r, "aa", {201, 202}); }, "aaa",
-       B({201, 201, 202}), 0},
+      {"overlapping preferences all match",
+       [](RuleSet& r) {
+         AddPreference(r, "aa", {201, 202});
+       },
+       "aaa", B({201, 201, 202}), 0},
       {"later preference writes over an earlier one",
        [](RuleSet& r) {
          AddPreference(r, "ab", {'P', 'Q'});
@@ -226,17 +236,26 @@ TEST(TransformLine, PassRules) {
          AddPreference(r, "ab", {'P', 'Q'});
        },
        "abc ab", "aL PQ", 0},
-      {"word start at the line's beginning", [](RuleSet& r) { AddPreference(r, " th", {'_', 'T', 'H'}); },
+      {"word start at the line's beginning",
+       [](RuleSet& r) {
+         AddPreference(r, " th", {'_', 'T', 'H'});
+       },
        "the", "THe", 0},
       {"word start inside the line uses the blank's code",
-       [](RuleSet& r) { AddPreference(r, " th", {'_', 'T', 'H'}); }, " the x the", "_THe x_THe", 0},
+       [](RuleSet& r) {
+         AddPreference(r, " th", {'_', 'T', 'H'});
+       },
+       " the x the", "_THe x_THe", 0},
       {"word start replaces preference codes",
        [](RuleSet& r) {
          AddPreference(r, " th", {'_', 'T', 'H'});
          AddPreference(r, "th", {'t', 'h'});
        },
        "the", "THe", 0},
-      {"word start longer than the line", [](RuleSet& r) { AddPreference(r, " the", {'_', 'T', 'H', 'E'}); },
+      {"word start longer than the line",
+       [](RuleSet& r) {
+         AddPreference(r, " the", {'_', 'T', 'H', 'E'});
+       },
        "th", "th", 0},
       {"empty word start writes nothing", [](RuleSet& r) { AddPreference(r, " ", {'_'}); }, "a b", "a_b", 0},
       {"negative code is fixed and not drawn",
@@ -251,8 +270,8 @@ TEST(TransformLine, PassRules) {
          r.equivalences.push_back(Equivalence('e', {'E', 'Y'}));
        },
        "ff", "Y", 1},
-      {"choice count 1 draws and keeps", [](RuleSet& r) { r.equivalences.push_back(Equivalence('e', {})); },
-       "eee", "eee", 3},
+      {"choice count 1 draws and keeps", [](RuleSet& r) { r.equivalences.push_back(Equivalence('e', {})); }, "eee",
+       "eee", 3},
       {"only the first rule of a base is used",
        [](RuleSet& r) {
          r.equivalences.push_back(Equivalence('e', {}));
@@ -273,16 +292,19 @@ TEST(TransformLine, PassRules) {
          AddPreference(r, "y", {32});
        },
        "a x. yy b\t x.y", "a x     b\t x", 0},
-      {"codes 255 and -255 are bytes", [](RuleSet& r) { AddPreference(r, "ab", {255, -255}); }, "ab",
-       B({255, 255}), 0},
+      {"codes 255 and -255 are bytes",
+       [](RuleSet& r) {
+         AddPreference(r, "ab", {255, -255});
+       },
+       "ab", B({255, 255}), 0},
       {"a code above 255 that is a base is drawn",
        [](RuleSet& r) {
          AddPreference(r, "ab", {300, 'b'});
          r.equivalences.push_back(Equivalence(300, {'X'}));
        },
        "ab", "Xb", 1},
-      {"an alternative 0 produces nothing", [](RuleSet& r) { r.equivalences.push_back(Equivalence('a', {0})); },
-       "xay", "xy", 1},
+      {"an alternative 0 produces nothing", [](RuleSet& r) { r.equivalences.push_back(Equivalence('a', {0})); }, "xay",
+       "xy", 1},
       {"codes 0 and a trailing blank across many blocks",
        [](RuleSet& r) {
          AddPreference(r, "a", {0});
@@ -314,7 +336,10 @@ TEST(TransformLine, PassRules) {
 
 TEST(TransformLine, CodesBeyondAByteStopTheRun) {
   const std::vector<std::pair<const char*, std::function<void(RuleSet&)>>> cases = {
-      {"ligature 256", [](RuleSet& r) { r.ligatures.push_back({"a", 256}); }},
+      {"ligature 256",
+       [](RuleSet& r) {
+         r.ligatures.push_back({"a", 256});
+       }},
       {"preference -256", [](RuleSet& r) { AddPreference(r, "a", {-256}); }},
       {"preference -32768", [](RuleSet& r) { AddPreference(r, "a", {-32768}); }},
       {"alternative 300",
@@ -472,7 +497,9 @@ TEST(TransformLine, ManyRulesGiveTheBytesOfThePlainPasses) {
       for (int i = 0; i < length; ++i) t.push_back(letters[static_cast<std::size_t>(gen.Uniform(0, 8))]);
       return t;
     };
-    for (int i = 0; i < sizes.ligatures; ++i) rules.ligatures.push_back({text(gen.Uniform(1, sizes.longest)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
+    for (int i = 0; i < sizes.ligatures; ++i)
+      rules.ligatures.push_back(
+          {text(gen.Uniform(1, sizes.longest)), static_cast<std::int16_t>(gen.Uniform(-255, 255))});
     for (int i = 0; i < preferences; ++i) {
       // One code each, so that the ids suffice for 180 of them.
       PreferenceRule rule;

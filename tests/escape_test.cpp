@@ -20,8 +20,16 @@ TEST(EscapeControls, ShowsEveryControlByteEscaped) {
       {"back\\slash", false, "back\\\\slash"},
       // Bytes 128 to 159: C1 controls where the terminal takes bytes as they are, letters
       // of the code page (\x80 is C cedilla) where they are shown through it.
-      {"\x9b" "31m\x80\x9f\xa0\xff", true, "\\233" "31m\\200\\237\xa0\xff"},
-      {"\x9b" "31m\x80\x9f\xa0\xff", false, "\x9b" "31m\x80\x9f\xa0\xff"},
+      {"\x9b"
+       "31m\x80\x9f\xa0\xff",
+       true,
+       "\\233"
+       "31m\\200\\237\xa0\xff"},
+      {"\x9b"
+       "31m\x80\x9f\xa0\xff",
+       false,
+       "\x9b"
+       "31m\x80\x9f\xa0\xff"},
       {"", true, ""},
   };
   for (const Case& c : cases) {

@@ -1,3 +1,5 @@
+#include "io/files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -8,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "common/runstop.h"
-#include "io/files.h"
 #include "io/streams.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -76,12 +77,9 @@ TEST(ResolvePath, RefusesBadNamesAndMissingDirectories) {
   struct {
     std::string name, stop;
   } cases[] = {
-      {"", "Bad file name or number"},
-      {dir / "A*.TXT", "Bad file name"},
-      {dir / "A?.TXT", "Bad file name"},
-      {dir / "NOWHERE/A.TXT", "Path not found"},
-      {dir / "PLAIN/A.TXT", "Path not found"},
-      {dir / std::string(300, 'n'), "Bad file name"},
+      {"", "Bad file name or number"},         {dir / "A*.TXT", "Bad file name"},
+      {dir / "A?.TXT", "Bad file name"},       {dir / "NOWHERE/A.TXT", "Path not found"},
+      {dir / "PLAIN/A.TXT", "Path not found"}, {dir / std::string(300, 'n'), "Bad file name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,8 +124,7 @@ TEST(ResolvePath, NamesAsWrittenFirst) {
       {"typed in lower case", TypedName("letter.txt"), "letter.txt"},
       {"typed in mixed case, only one spelling", TypedName("Only.TXT"), "only.txt"},
       {"a byte that is not UTF-8", GivenName("raw\xe9.txt"), "raw\xe9.txt"},
-      {"outside code page 437", GivenName("\xe6\x97\xa5\xe6\x9c\xac.txt"),
-       "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+      {"outside code page 437", GivenName("\xe6\x97\xa5\xe6\x9c\xac.txt"), "\xe6\x97\xa5\xe6\x9c\xac.txt"},
       {"typed code page 437 letter", TypedName("CAF\x82.TXT"), "CAF\xc3\xa9.TXT"},
       {"a new file takes the shown spelling", GivenName("new.hw"), "NEW.HW"},
       {"in the directory as written", GivenName("sub/new.hw"), "sub/NEW.HW"},
@@ -193,8 +190,7 @@ TEST(CreateWriter, RefusesTheOpenInputWhateverPathNamesIt) {
   fs::create_hard_link(input, dir / "hard.txt");
   fs::create_symlink(input, dir / "soft.txt");
   LineReader reader = OpenReader(input);
-  for (const std::string& name :
-       {dir / "IN.TXT", dir / "hard.txt", dir / "SOFT.TXT", dir / "sub/../in.txt"}) {
+  for (const std::string& name : {dir / "IN.TXT", dir / "hard.txt", dir / "SOFT.TXT", dir / "sub/../in.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(StopOf([&] { CreateWriter(name, &reader); }).message, "File already open");
     EXPECT_EQ(ReadFile(input), "keep me\r\n");
@@ -423,7 +419,8 @@ TEST(CreateWriter, KeepsExtendedAttributesAndAcls) {
   };
   constexpr std::uint32_t kAny = 0xFFFFFFFF;
   // Owner rw, user 65534 r, group r, mask r, others nothing.
-  const std::string access = acl({{0x01, 6, kAny}, {0x02, 4, 65534}, {0x04, 4, kAny}, {0x10, 4, kAny}, {0x20, 0, kAny}});
+  const std::string access =
+      acl({{0x01, 6, kAny}, {0x02, 4, 65534}, {0x04, 4, kAny}, {0x10, 4, kAny}, {0x20, 0, kAny}});
   const bool acls = setxattr(path.c_str(), "system.posix_acl_access", access.data(), access.size(), 0) == 0;
   const auto attribute = [](const std::string& file, const char* name) {
     std::string value(256, '\0');
@@ -452,7 +449,8 @@ TEST(CreateWriter, KeepsExtendedAttributesAndAcls) {
   // Under a directory with a default ACL a new file gets an ACL of its own: the old file
   // had none, so the output has none.
   fs::create_directory(dir / "sub");
-  const std::string inherited = acl({{0x01, 6, kAny}, {0x02, 6, 65534}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 4, kAny}});
+  const std::string inherited =
+      acl({{0x01, 6, kAny}, {0x02, 6, 65534}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 4, kAny}});
   ASSERT_EQ(setxattr((dir / "sub").c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
   const std::string plain = dir.File("sub/out.hw", "old\r\n");
   ASSERT_EQ(removexattr(plain.c_str(), "system.posix_acl_access"), 0);
@@ -515,7 +513,7 @@ TEST(CreateWriter, WritesInPlaceWhereItCannotReplace) {
   ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
   ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);  // root's, but anyone may write it
-  struct stat before[2] {};
+  struct stat before[2]{};
   ASSERT_EQ(stat(locked.c_str(), &before[0]), 0);
   ASSERT_EQ(stat(foreign.c_str(), &before[1]), 0);
   const pid_t pid = fork();
@@ -555,12 +553,18 @@ TEST(FileError, MessageForEachCause) {
     int errnoValue;
     std::string stop;
   } cases[] = {
-      {ENOENT, "File not found"},       {ENOTDIR, "Path not found"},
-      {EACCES, "Path/File access error"}, {EPERM, "Path/File access error"},
-      {EISDIR, "Path/File access error"}, {EROFS, "Path/File access error"},
-      {ETXTBSY, "Permission denied"},   {EBUSY, "Permission denied"},
-      {EMFILE, "Too many files"},       {ENFILE, "Too many files"},
-      {ENOSPC, "Too many files"},       {EDQUOT, "Too many files"},
+      {ENOENT, "File not found"},
+      {ENOTDIR, "Path not found"},
+      {EACCES, "Path/File access error"},
+      {EPERM, "Path/File access error"},
+      {EISDIR, "Path/File access error"},
+      {EROFS, "Path/File access error"},
+      {ETXTBSY, "Permission denied"},
+      {EBUSY, "Permission denied"},
+      {EMFILE, "Too many files"},
+      {ENFILE, "Too many files"},
+      {ENOSPC, "Too many files"},
+      {EDQUOT, "Too many files"},
       {EFBIG, "Disk full"},
   };
   for (const auto& c : cases) {

@@ -23,8 +23,8 @@
 #include "support/engine_variants.h"
 #include "support/fake_file.h"
 #include "support/file_limit.h"
-#include "support/random_rules.h"
 #include "support/files.h"
+#include "support/random_rules.h"
 #include "support/stop.h"
 
 namespace {
@@ -79,8 +79,8 @@ FilterRun FilterFrom(const TempDir& dir, LineReader& reader, const RuleSet& rule
 }
 
 FilterRun Filter(const TempDir& dir, const std::string& input, const RuleSet& rules, RandomSource random,
-                 const FilterShape& shape, const EngineVariant& variant = {},
-                 ScanKernel kernel = ScanKernel::kBest, LineEnds ends = LineEnds::dos) {
+                 const FilterShape& shape, const EngineVariant& variant = {}, ScanKernel kernel = ScanKernel::kBest,
+                 LineEnds ends = LineEnds::dos) {
   LineReader reader = ReaderOf(input, ends);
   reader.kernel = kernel;
   return FilterFrom(dir, reader, rules, random, shape, variant);
@@ -267,7 +267,8 @@ TEST(FilterLines, AnyShapeGivesTheBytesOfOneLineAfterAnother) {
       } else {
         ++stops;
       }
-      lineFeeds += ends != LineEnds::dos && one.output.find("\r\n") == Bytes::npos && one.output.find('\n') != Bytes::npos;
+      lineFeeds +=
+          ends != LineEnds::dos && one.output.find("\r\n") == Bytes::npos && one.output.find('\n') != Bytes::npos;
     }
     parts += shape.chunkBytes != 0 && ReadFile(input).size() > shape.chunkBytes * 4;
   }
@@ -295,7 +296,9 @@ TEST(FilterLines, AnLfFileGivesItsLinesWithLfLineEnds) {
       std::vector<Bytes>(300, "a word"),
       {"first", times("abc d ", 3000), "", "last"},
       {"x", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "y"},
-      {"a\0b"s, "\0"s, "ab\x1a" "cd"},
+      {"a\0b"s, "\0"s,
+       "ab\x1a"
+       "cd"},
       {Bytes(5000, ' ') + "c" + Bytes(300, ' '), times("ef ", 100)},
   };
   for (const bool mayStop : {false, true}) {
@@ -318,25 +321,26 @@ TEST(FilterLines, AnLfFileGivesItsLinesWithLfLineEnds) {
       }
       Bytes expected = Plain(dir, dir.File("in", crlf), rules, RandomSource{}).output;
       for (std::size_t at = 0; (at = expected.find("\r\n", at)) != Bytes::npos;) expected.replace(at, 2, "\n");
-      const std::pair<Bytes, LineEnds> files[] = {{lf, LineEnds::automatic}, {mixed, LineEnds::automatic},
-                                                  {crlf, LineEnds::unix}, {lf, LineEnds::unix}};
+      const std::pair<Bytes, LineEnds> files[] = {
+          {lf, LineEnds::automatic}, {mixed, LineEnds::automatic}, {crlf, LineEnds::unix}, {lf, LineEnds::unix}};
       for (const auto& [text, ends] : files) {
         const std::string input = dir.File("in", text);
         EXPECT_EQ(Plain(dir, input, rules, RandomSource{}, ends).output, expected);
         for (std::size_t threads : {1, 3}) {
           for (std::size_t chunk : {7, 0}) {
-            SCOPED_TRACE(testing::PrintToString(text.substr(0, 12)) + (ends == LineEnds::unix ? ", unix, " : ", auto, ") +
-                         std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) +
-                         (mayStop ? ", rules that may stop" : ""));
-            const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, ScanKernel::kBest, ends);
+            SCOPED_TRACE(testing::PrintToString(text.substr(0, 12)) +
+                         (ends == LineEnds::unix ? ", unix, " : ", auto, ") + std::to_string(threads) +
+                         " threads, chunks of " + std::to_string(chunk) + (mayStop ? ", rules that may stop" : ""));
+            const FilterRun run =
+                Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, ScanKernel::kBest, ends);
             EXPECT_EQ(run.stop, "");
             EXPECT_EQ(run.output, expected);
           }
         }
       }
       // A CR first keeps the rules of CR and CR LF for the whole file.
-      EXPECT_EQ(Filter(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}, ShapeOf(3, 7), {}, ScanKernel::kBest,
-                       LineEnds::automatic)
+      EXPECT_EQ(Filter(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}, ShapeOf(3, 7), {},
+                       ScanKernel::kBest, LineEnds::automatic)
                     .output,
                 Plain(dir, dir.File("in", crlf + "more\n"), rules, RandomSource{}).output);
     }
@@ -655,11 +659,20 @@ TEST(FilterLines, LinesOfEveryShape) {
     return text;
   };
   const Bytes inputs[] = {
-      times("\r\n", 3000),       times("\r", 3000),        times("a\r", 2000),
-      times("ab\r\n", 2000),     times("\r\r\n", 1000),    times("\n", 5000) + "\r\n",
-      times("\n\r", 1000),       times("a\0"s, 2000),      times("\r\n", 3000) + "\x1a" + "after",
-      times("a ", 3000) + "\r\n" + times("b", 5000), times("x", 5001) + "\r\nx" + times("x ", 500),
-      "\0"s, "\r", "a",
+      times("\r\n", 3000),
+      times("\r", 3000),
+      times("a\r", 2000),
+      times("ab\r\n", 2000),
+      times("\r\r\n", 1000),
+      times("\n", 5000) + "\r\n",
+      times("\n\r", 1000),
+      times("a\0"s, 2000),
+      times("\r\n", 3000) + "\x1a" + "after",
+      times("a ", 3000) + "\r\n" + times("b", 5000),
+      times("x", 5001) + "\r\nx" + times("x ", 500),
+      "\0"s,
+      "\r",
+      "a",
       // Long runs of bytes 0: across a pattern, after a run of LFs (a CR then ends the
       // line), and as the end of the input.
       "a" + times("\0"s, 3000) + "b\r\n" + times("ab", 3) + times("\0"s, 5000),
@@ -673,8 +686,8 @@ TEST(FilterLines, LinesOfEveryShape) {
     const FilterRun one = Plain(dir, input, rules, RandomSource{});
     for (std::size_t threads : {1, 2, 4}) {
       for (std::size_t chunk : {1, 3, 64, 0}) {
-        SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)) + ", " + std::to_string(threads) + " threads, chunks of " +
-                     std::to_string(chunk));
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)) + ", " + std::to_string(threads) +
+                     " threads, chunks of " + std::to_string(chunk));
         const ScanKernel kernel = kernels[turn++ % kernels.size()];
         const FilterRun run = Filter(dir, input, rules, RandomSource{}, ShapeOf(threads, chunk), {}, kernel);
         EXPECT_EQ(run.stop, one.stop);
@@ -688,7 +701,9 @@ TEST(FilterLines, LinesOfEveryShape) {
 // An input with no line stops the run as the first read does.
 TEST(FilterLines, AnInputWithNoLineIsReadPastItsEnd) {
   TempDir dir;
-  for (const Bytes& text : {Bytes(), Bytes("\x1a"), Bytes("\x1a" "abc\r\n")}) {
+  for (const Bytes& text : {Bytes(), Bytes("\x1a"),
+                            Bytes("\x1a"
+                                  "abc\r\n")}) {
     for (std::size_t threads : {1, 3}) {
       const FilterRun run = Filter(dir, dir.File("in", text), RuleSet{}, RandomSource{}, ShapeOf(threads));
       EXPECT_EQ(run.stop, "Input past end of file");
@@ -721,8 +736,8 @@ TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
     rules.ligatures.push_back({"ab", 200});
     if (mayStop) rules.ligatures.push_back({"zz", 300});
     // In an LF file, a line whose LF is read is whole, even when the failure comes next.
-    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"), longLine,
-                              Bytes("ab\ncd\n"), Bytes("ab\ncd\r"), Bytes("ab\ncd"), longLfLine}) {
+    for (const Bytes& held : {Bytes("ab\r\ncd\r\nef"), Bytes("ab\r\ncd\r\n"), Bytes("ab\r\ncd\r"), Bytes("ab"),
+                              longLine, Bytes("ab\ncd\n"), Bytes("ab\ncd\r"), Bytes("ab\ncd"), longLfLine}) {
       if ((held == longLine || held == longLfLine) && !mayStop) continue;  // written in parts, up to the failure
       for (const auto& [seekable, inBuffer] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
         LineReader reference = failing(held, seekable, inBuffer);
@@ -731,7 +746,8 @@ TEST(FilterLines, AFailedReadStopsAfterTheLinesBeforeIt) {
         for (std::size_t threads : {1, 3}) {
           for (std::size_t chunk : {16, 0}) {
             SCOPED_TRACE(testing::PrintToString(held) + ", " + std::to_string(threads) + " threads" +
-                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable") + (inBuffer ? ", held" : ""));
+                         (mayStop ? ", rules that may stop" : "") + (seekable ? "" : ", not seekable") +
+                         (inBuffer ? ", held" : ""));
             LineReader reader = failing(held, seekable, inBuffer);
             const FilterRun run = FilterFrom(dir, reader, rules, RandomSource{}, ShapeOf(threads, chunk));
             EXPECT_EQ(run.stop, one.stop);
@@ -782,8 +798,8 @@ TEST(FilterLines, ReportsTheBytesReadAfterEachChunk) {
     EXPECT_EQ(reports.back(), text.size());
     // A report for each chunk read; once all is read, more come as the last chunks are
     // written, all of the whole input.
-    const auto whileReading = static_cast<std::size_t>(
-        std::find(reports.begin(), reports.end(), text.size()) - reports.begin()) + 1;
+    const auto whileReading =
+        static_cast<std::size_t>(std::find(reports.begin(), reports.end(), text.size()) - reports.begin()) + 1;
     EXPECT_GE(whileReading, text.size() / 1000);
     EXPECT_LE(whileReading, text.size() / 1000 + 3);
   }

@@ -35,18 +35,17 @@ TEST(KeyDecoder, SequencesOfEachTerminalFamily) {
       {"xterm", "\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F", {Ext(115), Ext(116), Ext(119), Ext(117)}},
       {"xterm", "\x1b[1;2D\x1b[1;3D\x1b[1;7C", {Ext(75), Ext(155), Ext(116)}},
       {"xterm", "\x1bOP\x1bOQ\x1bOR\x1bOS", {Ext(59), Ext(60), Ext(61), Ext(62)}},
-      {"xterm", "\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~",
-       {Ext(63), Ext(64), Ext(68), Ext(133), Ext(134)}},
+      {"xterm", "\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~", {Ext(63), Ext(64), Ext(68), Ext(133), Ext(134)}},
       {"xterm", "\x1b[1;2P\x1b[15;5~\x1b[3;5~", {Ext(84), Ext(98), Ext(147)}},
       {"xterm old modifiers", "\x1b[5D\x1b[5C\x1bO5D", {Ext(115), Ext(116), Ext(115)}},
-      {"keypad, application mode", "\x1bOw\x1bOx\x1bOy\x1bOt\x1bOv\x1bOq\x1bOr\x1bOs\x1bOp\x1bOn",
-       {Ext(71), Ext(72), Ext(73), Ext(75), Ext(77), Ext(79), Ext(80), Ext(81), Ext(82),
-        Ext(83)}},
+      {"keypad, application mode",
+       "\x1bOw\x1bOx\x1bOy\x1bOt\x1bOv\x1bOq\x1bOr\x1bOs\x1bOp\x1bOn",
+       {Ext(71), Ext(72), Ext(73), Ext(75), Ext(77), Ext(79), Ext(80), Ext(81), Ext(82), Ext(83)}},
       {"keypad, application mode", "\x1bOM\x1bOk", {"\r", "+"}},
       // VT220 editing keys and function keys
-      {"vt220", "\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
-       {Ext(71), Ext(79), Ext(82), Ext(83), Ext(73), Ext(81)}},
-      {"vt220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[18~\x1b[19~\x1b[20~",
+      {"vt220", "\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {Ext(71), Ext(79), Ext(82), Ext(83), Ext(73), Ext(81)}},
+      {"vt220",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[18~\x1b[19~\x1b[20~",
        {Ext(59), Ext(60), Ext(61), Ext(62), Ext(65), Ext(66), Ext(67)}},
       // rxvt
       {"rxvt", "\x1b[7~\x1b[8~", {Ext(71), Ext(79)}},
@@ -55,8 +54,7 @@ TEST(KeyDecoder, SequencesOfEachTerminalFamily) {
       {"rxvt", "\x1b[7^\x1b[8^\x1b[3$\x1b[2@", {Ext(119), Ext(117), Ext(83), Ext(146)}},
       {"rxvt", "\x1b[25~\x1b[34~", {Ext(86), Ext(93)}},
       // the linux console
-      {"linux", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
-       {Ext(59), Ext(60), Ext(61), Ext(62), Ext(63)}},
+      {"linux", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {Ext(59), Ext(60), Ext(61), Ext(62), Ext(63)}},
       {"linux", "\x1b[G", {Ext(76)}},
       // tmux and screen
       {"tmux", "\x1b[1~\x1b[4~\x1b[1;5D\x1bOD", {Ext(71), Ext(79), Ext(115), Ext(75)}},
@@ -111,26 +109,76 @@ TEST(KeyDecoder, AltChordsGiveThePcAltCodes) {
     int scanCode;
   } cases[] = {
       // the letter rows, small and capital alike
-      {"q", 16}, {"w", 17}, {"e", 18}, {"r", 19}, {"t", 20}, {"y", 21}, {"u", 22}, {"i", 23},
-      {"o", 24}, {"p", 25}, {"a", 30}, {"s", 31}, {"d", 32}, {"f", 33}, {"g", 34}, {"h", 35},
-      {"j", 36}, {"k", 37}, {"l", 38}, {"z", 44}, {"x", 45}, {"c", 46}, {"v", 47}, {"b", 48},
-      {"n", 49}, {"m", 50}, {"Q", 16}, {"M", 50}, {"Y", 21},
+      {"q", 16},
+      {"w", 17},
+      {"e", 18},
+      {"r", 19},
+      {"t", 20},
+      {"y", 21},
+      {"u", 22},
+      {"i", 23},
+      {"o", 24},
+      {"p", 25},
+      {"a", 30},
+      {"s", 31},
+      {"d", 32},
+      {"f", 33},
+      {"g", 34},
+      {"h", 35},
+      {"j", 36},
+      {"k", 37},
+      {"l", 38},
+      {"z", 44},
+      {"x", 45},
+      {"c", 46},
+      {"v", 47},
+      {"b", 48},
+      {"n", 49},
+      {"m", 50},
+      {"Q", 16},
+      {"M", 50},
+      {"Y", 21},
       // the digit row and its shifted signs
-      {"1", 120}, {"5", 124}, {"9", 128}, {"0", 129}, {"-", 130}, {"=", 131}, {"!", 120},
-      {")", 129}, {"_", 130}, {"+", 131},
+      {"1", 120},
+      {"5", 124},
+      {"9", 128},
+      {"0", 129},
+      {"-", 130},
+      {"=", 131},
+      {"!", 120},
+      {")", 129},
+      {"_", 130},
+      {"+", 131},
       // the other keys the PC has Alt codes for
-      {"[", 26}, {"]", 27}, {";", 39}, {"'", 40}, {"`", 41}, {"\\", 43}, {",", 51},
-      {".", 52}, {"/", 53}, {"{", 26}, {"?", 53}, {"\x7f", 14}, {"\b", 14}, {"\t", 165},
-      {"\r", 28}, {"\x1b", 1},
+      {"[", 26},
+      {"]", 27},
+      {";", 39},
+      {"'", 40},
+      {"`", 41},
+      {"\\", 43},
+      {",", 51},
+      {".", 52},
+      {"/", 53},
+      {"{", 26},
+      {"?", 53},
+      {"\x7f", 14},
+      {"\b", 14},
+      {"\t", 165},
+      {"\r", 28},
+      {"\x1b", 1},
       // Ctrl and Alt with a letter: Alt goes first, as on the PC
-      {"\x01", 30}, {"\x18", 45},
+      {"\x01", 30},
+      {"\x18", 45},
       // a sequence after the Esc: its key with Alt
-      {"\x1b[A", 152}, {"\x1bOD", 155}, {"\x1b[3~", 163}, {"\x1bOP", 104},
-      {"\x1b[1;5D", 115}, {"\x1bOM", 166},
+      {"\x1b[A", 152},
+      {"\x1bOD", 155},
+      {"\x1b[3~", 163},
+      {"\x1bOP", 104},
+      {"\x1b[1;5D", 115},
+      {"\x1bOM", 166},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Decode({"\x1b" + c.chord}), (std::vector<KeyString>{Ext(c.scanCode)}))
-        << testing::PrintToString(c.chord);
+    EXPECT_EQ(Decode({"\x1b" + c.chord}), (std::vector<KeyString>{Ext(c.scanCode)})) << testing::PrintToString(c.chord);
   }
   // The Esc and its byte in two reads, the second within the wait.
   EXPECT_EQ(Decode({"\x1b", "y"}), (std::vector<KeyString>{Ext(21)}));
@@ -149,24 +197,34 @@ TEST(KeyDecoder, AltChordsGiveThePcAltCodes) {
 
 TEST(KeyDecoder, EightBitControlsOnOtherLocales) {
   // CSI 9Bh and SS3 8Fh stand for Esc [ and Esc O where the locale is not UTF-8.
-  EXPECT_EQ(Decode({"\x9b" "A\x9b" "1;5D\x9b" "3~\x8f" "P\x8f" "H"}, false),
+  EXPECT_EQ(Decode({"\x9b"
+                    "A\x9b"
+                    "1;5D\x9b"
+                    "3~\x8f"
+                    "P\x8f"
+                    "H"},
+                   false),
             (std::vector<KeyString>{Ext(72), Ext(115), Ext(83), Ext(59), Ext(71)}));
   EXPECT_EQ(Decode({"\x9b", "2", "~"}, false), (std::vector<KeyString>{Ext(82)}));
-  EXPECT_EQ(Decode({"\x1b\x9b" "B"}, false), (std::vector<KeyString>{Ext(160)}));  // Alt+Down
+  EXPECT_EQ(Decode({"\x1b\x9b"
+                    "B"},
+                   false),
+            (std::vector<KeyString>{Ext(160)}));  // Alt+Down
   // A lone 9Bh or 8Fh after the wait is that byte, a character of the terminal's code page.
   EXPECT_EQ(Decode({"\x9b"}, false), (std::vector<KeyString>{"\x9b"}));
   EXPECT_EQ(Decode({"\x8f"}, false), (std::vector<KeyString>{"\x8f"}));
   // On UTF-8 they are no characters and no sequences.
-  EXPECT_EQ(Decode({"\x9b" "A"}), (std::vector<KeyString>{"A"}));
+  EXPECT_EQ(Decode({"\x9b"
+                    "A"}),
+            (std::vector<KeyString>{"A"}));
 }
 
 TEST(KeyDecoder, EscapeWaitFromEscdelay) {
   const struct {
     const char* value;
     int milliseconds;
-  } cases[] = {{nullptr, 100}, {"", 100}, {"25", 25}, {"0", 0},  {"250", 250},
-               {"x", 100},     {"-5", 100}, {"12ms", 100}, {" 7", 100},
-               {"99999999999999999999", 10000}};
+  } cases[] = {{nullptr, 100}, {"", 100},   {"25", 25},    {"0", 0},    {"250", 250},
+               {"x", 100},     {"-5", 100}, {"12ms", 100}, {" 7", 100}, {"99999999999999999999", 10000}};
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeWaitMilliseconds(c.value), c.milliseconds) << (c.value ? c.value : "unset");
   }
@@ -187,14 +245,21 @@ TEST(KeyDecoder, SequenceSplitAcrossReads) {
 
 TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
   const std::vector<Bytes> unknown = {
-      "\x1b[99~",    "\x1b[200~",      "\x1b[201~", "\x1b[?1;2c", "\x1b[I",  "\x1b[O",
-      "\x1b[1;5X",   "\x1bOZ",         "\x1b[[Z",   "\x1b[>0;10;1c",
+      "\x1b[99~",
+      "\x1b[200~",
+      "\x1b[201~",
+      "\x1b[?1;2c",
+      "\x1b[I",
+      "\x1b[O",
+      "\x1b[1;5X",
+      "\x1bOZ",
+      "\x1b[[Z",
+      "\x1b[>0;10;1c",
       "\x1b[" + Bytes(100, '1') + "~",  // overlong: dropped, nothing leaks
       "\x1b[27;5;9~",
   };
   for (const Bytes& bytes : unknown) {
-    EXPECT_EQ(Decode({bytes + "k"}), (std::vector<KeyString>{"k"}))
-        << testing::PrintToString(bytes);
+    EXPECT_EQ(Decode({bytes + "k"}), (std::vector<KeyString>{"k"})) << testing::PrintToString(bytes);
   }
   // Pasted text between the paste markers comes through as keys.
   EXPECT_EQ(Decode({"\x1b[200~hi\x1b[201~"}), (std::vector<KeyString>{"h", "i"}));
@@ -212,11 +277,11 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
 
 TEST(KeyDecoder, Utf8CharactersBecomeCodePageBytes) {
   EXPECT_EQ(Decode({"\xc3\xa9\xc3\x84\xe2\x96\x91\xce\xb1"}),
-            (std::vector<KeyString>{"\x82", "\x8e", "\xb0", "\xe0"}));  // é Ä ░ α
+            (std::vector<KeyString>{"\x82", "\x8e", "\xb0", "\xe0"}));    // é Ä ░ α
   EXPECT_EQ(Decode({"\xc3", "\xa9"}), (std::vector<KeyString>{"\x82"}));  // split read
   // Characters the code page lacks, and invalid UTF-8, give no key.
-  EXPECT_EQ(Decode({"\xe2\x82\xacx"}), (std::vector<KeyString>{"x"}));         // euro sign
-  EXPECT_EQ(Decode({"\xf0\x9f\x98\x80y"}), (std::vector<KeyString>{"y"}));     // emoji
+  EXPECT_EQ(Decode({"\xe2\x82\xacx"}), (std::vector<KeyString>{"x"}));      // euro sign
+  EXPECT_EQ(Decode({"\xf0\x9f\x98\x80y"}), (std::vector<KeyString>{"y"}));  // emoji
   EXPECT_EQ(Decode({"\xc0\xa9\xed\xa0\x80\xff\xa9z"}), (std::vector<KeyString>{"z"}));
   EXPECT_EQ(Decode({"\xc3q"}), (std::vector<KeyString>{"q"}));  // broken off
 }
@@ -228,8 +293,7 @@ TEST(KeyDecoder, OtherLocalesPassBytesThrough) {
 TEST(KeyDecoder, NeverMoreKeysThanBytes) {
   // Every byte value after every prefix state: at most one key per byte, and the decoder
   // always comes back to rest.
-  const std::vector<Bytes> prefixes = {"", "\x1b", "\x1b[", "\x1bO", "\x1b[[", "\x1b[1;",
-                                       "\xc3", "\xe2\x96"};
+  const std::vector<Bytes> prefixes = {"", "\x1b", "\x1b[", "\x1bO", "\x1b[[", "\x1b[1;", "\xc3", "\xe2\x96"};
   for (bool utf8 : {true, false}) {
     for (const Bytes& prefix : prefixes) {
       for (int b = 0; b < 256; ++b) {
@@ -243,9 +307,14 @@ TEST(KeyDecoder, NeverMoreKeysThanBytes) {
 // Redirected input: every byte a key of its own, but LF is Enter and CR LF one Enter.
 TEST(InputByteKeys, LfIsEnterAndCrLfOneEnter) {
   const std::pair<Bytes, Bytes> cases[] = {
-      {"ab\n", "ab\r"},          {"ab\r\n", "ab\r"},      {"\n\n", "\r\r"},
-      {"\r\r\n", "\r\r"},       {"\r\n\n", "\r\r"},    {"\n\r", "\r\r"},
-      {Bytes("\0\n", 2), Bytes("\0\r", 2)}, {"y\x1b\t", "y\x1b\t"},
+      {"ab\n", "ab\r"},
+      {"ab\r\n", "ab\r"},
+      {"\n\n", "\r\r"},
+      {"\r\r\n", "\r\r"},
+      {"\r\n\n", "\r\r"},
+      {"\n\r", "\r\r"},
+      {Bytes("\0\n", 2), Bytes("\0\r", 2)},
+      {"y\x1b\t", "y\x1b\t"},
   };
   for (const auto& [bytes, keys] : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes));

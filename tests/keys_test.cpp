@@ -27,9 +27,17 @@ TEST(KeyCodeOf, Table) {
     KeyString keyString;
     int code;
   } cases[] = {
-      {"", 0},        {"A", 65},      {"\x1b", 27},      {"\r", 13},
-      {"\xff", 255},  {"\x80", 128},  {Extended(75), -75}, {Extended(83), -83},
-      {Extended(116), -116}, {Extended(255), -255}, {KeyString(1, '\0'), 0},
+      {"", 0},
+      {"A", 65},
+      {"\x1b", 27},
+      {"\r", 13},
+      {"\xff", 255},
+      {"\x80", 128},
+      {Extended(75), -75},
+      {Extended(83), -83},
+      {Extended(116), -116},
+      {Extended(255), -255},
+      {KeyString(1, '\0'), 0},
       {KeyString(2, '\0'), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(KeyCodeOf(c.keyString), c.code) << c.code;

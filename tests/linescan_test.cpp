@@ -162,15 +162,30 @@ TEST(LineScan, SplitsBytesAsReadLineDoes) {
   using namespace std::string_literals;
   TempDir dir;
   std::vector<Bytes> inputs = {
-      "abc\r\ndef\r\n", "abc\r\ndef", "\r\n", "abc\r\r\n", "abc\rdef\r", "a\nb\nc\n",
-      "a\n\n\rb\r\nc", "a\n\r\rb", "a\n\r\nb", "a\r\n\nb", "a\0b\0\r\n\0"s, "\0"s, "\r",
-      "\r\r\r\n\r", "\n\r\n\r\n", Bytes(40, '\r') + "x", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\rq",
+      "abc\r\ndef\r\n",
+      "abc\r\ndef",
+      "\r\n",
+      "abc\r\r\n",
+      "abc\rdef\r",
+      "a\nb\nc\n",
+      "a\n\n\rb\r\nc",
+      "a\n\r\rb",
+      "a\n\r\nb",
+      "a\r\n\nb",
+      "a\0b\0\r\n\0"s,
+      "\0"s,
+      "\r",
+      "\r\r\r\n\r",
+      "\n\r\n\r\n",
+      Bytes(40, '\r') + "x",
+      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\rq",
   };
   // Long runs of empty lines, read many bytes at a time, broken around the ends of those.
   for (std::size_t pairs : {7u, 8u, 31u, 32u, 33u, 40u}) {
     Bytes run;
     for (std::size_t i = 0; i < pairs; ++i) run += "\r\n";
-    for (const char* breaker : {"\r", "\n", "a", "\n\r"}) inputs.push_back("x\r\n" + run + breaker + run.substr(3) + "y");
+    for (const char* breaker : {"\r", "\n", "a", "\n\r"})
+      inputs.push_back("x\r\n" + run + breaker + run.substr(3) + "y");
     // Empty lines of a CR alone, also read many at a time.
     for (const char* after : {"\n", "a", ""}) inputs.push_back("x\r" + Bytes(pairs, '\r') + after + "y\r");
   }
@@ -197,7 +212,7 @@ TEST(LineScan, TheFirstLineEndDecidesTheRules) {
   } cases[] = {
       {"abc\ndef\r\n", LineRule::kLineFeeds}, {"abc\r\ndef\n", LineRule::kText},
       {"abc\rdef\n", LineRule::kText},        {"\n", LineRule::kLineFeeds},
-      {"a\0b"s, LineRule::kFirstLineEnd},       {Bytes(100, 'x') + "\n", LineRule::kLineFeeds},
+      {"a\0b"s, LineRule::kFirstLineEnd},     {Bytes(100, 'x') + "\n", LineRule::kLineFeeds},
       {"", LineRule::kFirstLineEnd},
   };
   for (const auto& c : cases) {
@@ -238,7 +253,9 @@ TEST(LineScan, ACutAnywhereGivesTheSameLines) {
   for (int round = 0; round < 600; ++round) {
     const std::size_t length = std::uniform_int_distribution<std::size_t>(0, round % 3 == 0 ? 400 : 60)(rng);
     const Bytes bytes = round % 3 == 0 ? RandomRuns(rng, length) : RandomBytes(rng, length);
-    const LineRule rule = round % 4 == 1 ? LineRule::kRulesFile : round % 4 == 2 ? LineRule::kLineFeeds : LineRule::kText;
+    const LineRule rule = round % 4 == 1   ? LineRule::kRulesFile
+                          : round % 4 == 2 ? LineRule::kLineFeeds
+                                           : LineRule::kText;
     SCOPED_TRACE(testing::PrintToString(bytes));
     const Lines expected = ReferenceLines(bytes, rule);
     const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng);
@@ -274,8 +291,8 @@ TEST(LineScan, ASureLineEndIsALineEndFromAnyState) {
     const std::size_t end = SureLineEnd(LineScanner{}, Data(bytes), bytes.size(), state);
     if (end == 0) continue;
     ++found;
-    for (LineState entry : {LineState::kBetween, LineState::kInLine, LineState::kAfterLineFeed,
-                            LineState::kAfterReturn}) {
+    for (LineState entry :
+         {LineState::kBetween, LineState::kInLine, LineState::kAfterLineFeed, LineState::kAfterReturn}) {
       LineScan scan;
       scan.state = entry;
       Found found;

@@ -10,8 +10,8 @@
 #include "common/signals.h"
 #include "console/pressanykey.h"
 #include "driver/selectfiles.h"
-#include "support/driver_fixture.h"
 #include "io/files.h"
+#include "support/driver_fixture.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ TEST_F(MainFlowTest, MissingOrEmptyControlFileEndsOnRowFourWithoutAPrompt) {
     EXPECT_EQ(run.Cursor(), std::make_pair(5, 1));
     EXPECT_EQ(run.platform.bells, 0);
     EXPECT_TRUE(run.platform.seen.empty());
-    EXPECT_EQ(DirectoryNames(), empty ? std::vector<std::string>{"scrivlet.ini"}
-                                      : std::vector<std::string>{});
+    EXPECT_EQ(DirectoryNames(), empty ? std::vector<std::string>{"scrivlet.ini"} : std::vector<std::string>{});
   }
 }
 
@@ -87,8 +86,9 @@ TEST_F(MainFlowTest, PreferenceErrorWithATabCountsItAsTheOutputHasIt) {
     const RunStop stop = StopOf([&] { MainFlow(run.context, ""); });
     EXPECT_EQ(stop.status, 1);
     if (stream) {
-      const Bytes line = "Error in preference 2a\t 97 98 99 100 1    unequal lengths\r\n"
-                         ". Press any key when ready.";
+      const Bytes line =
+          "Error in preference 2a\t 97 98 99 100 1    unequal lengths\r\n"
+          ". Press any key when ready.";
       EXPECT_NE(run.platform.out.find("\r\n\r\n" + line), std::string::npos) << run.platform.out;
     } else {
       EXPECT_EQ(RowText(run.platform.ScreenAtKey(0), 4),
@@ -124,8 +124,7 @@ Bytes ExpectedOutput(const std::vector<Bytes>& lines) {
 TEST_F(MainFlowTest, WholeRunWritesEveryLineTransformed) {
   WriteFile("scrivlet.ini", kRules);
   const std::vector<Bytes> lines = {"Dear Anna,", "", "the staff baked a great cake   ",
-                                    Bytes("tab\there, a\0nd an ESC \x1b", 23),
-                                    "eeeeeeeeee aaaaaaaaaa"};
+                                    Bytes("tab\there, a\0nd an ESC \x1b", 23), "eeeeeeeeee aaaaaaaaaa"};
   Bytes input;
   for (const Bytes& line : lines) input += line + "\r\n";
   WriteFile("letter.txt", input);
@@ -162,7 +161,9 @@ TEST_F(MainFlowTest, TheEndTestFollowsEachWrittenLine) {
       {"abc\r\ndef", "abc\r\ndef\r\n", LineEnds::automatic},
       {"\r\n", "\r\n", LineEnds::automatic},
       {"abc\r\n\x1a", "abc\r\n", LineEnds::automatic},
-      {"abc\x1a" "def\r\n", "abc\r\n", LineEnds::automatic},
+      {"abc\x1a"
+       "def\r\n",
+       "abc\r\n", LineEnds::automatic},
       {"a\nb\n", "a\nb\n", LineEnds::automatic},
       {"a\nb\n", "a\nb\n\r\n", LineEnds::dos},
   };
@@ -180,8 +181,9 @@ TEST_F(MainFlowTest, TheEndTestFollowsEachWrittenLine) {
   }
 }
 
-const std::regex kReport("\r\nInput past end of file in module SCRIVLET at address "
-                         "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
+const std::regex kReport(
+    "\r\nInput past end of file in module SCRIVLET at address "
+    "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
 
 TEST_F(MainFlowTest, ErrorStopReportsAndWaitsForAKeyOnTheConsole) {
   WriteFile("scrivlet.ini", kRules);
@@ -214,8 +216,10 @@ TEST_F(MainFlowTest, ErrorStopWithRedirectedInputOrOutputDoesNotWait) {
     run.platform.stdoutConsole = stdinRedirected;
     run.context = MakeRunContext(run.platform);
     run.platform.console = &run.context.console;
-    if (stdinRedirected) run.platform.Type(Bytes(1, kEnter));
-    else run.platform.TypeLater(Bytes(1, kEnter));
+    if (stdinRedirected)
+      run.platform.Type(Bytes(1, kEnter));
+    else
+      run.platform.TypeLater(Bytes(1, kEnter));
     const RunStop stop = StopOf([&] { MainFlow(run.context, "IN.TXT"); });
     ASSERT_TRUE(stop.error);
     EXPECT_EQ(FinishRun(run.context, stop), 1);
@@ -234,8 +238,7 @@ TEST_F(MainFlowTest, WriteFailureAtTheCloseTurnsTheEndIntoAnErrorStop) {
   const RunStop stop = Run("IN.TXT");
   ASSERT_FALSE(stop.error) << stop.message;
   EXPECT_EQ(FinishRun(s.context, stop), 1);
-  EXPECT_NE(s.platform.out.find("\r\nDisk full in module SCRIVLET at address "), std::string::npos)
-      << s.platform.out;
+  EXPECT_NE(s.platform.out.find("\r\nDisk full in module SCRIVLET at address "), std::string::npos) << s.platform.out;
   EXPECT_EQ(ReadFile("IN.TXT"), "line\r\n");
 }
 
@@ -243,8 +246,7 @@ TEST_F(MainFlowTest, StopSignalStillFlushesWhatWasWritten) {
   WriteFile("IN.TXT", "line\r\n");
   s.platform.TypeLater(Bytes(1, kEnter));
   ASSERT_EQ(StopOf([&] {
-              SelectFiles(s.context.console, s.context.insertMode, "IN.TXT", s.context.input,
-                          s.context.output);
+              SelectFiles(s.context.console, s.context.insertMode, "IN.TXT", s.context.input, s.context.output);
             }).status,
             -1);
   WriteLine(s.context.output, "written");
@@ -282,15 +284,27 @@ TEST_F(MainFlowTest, AnOldOutputIsReplacedOnlyByARunTheMachineDidNotFail) {
   };
   const Case cases[] = {
       {"normal end", RunStop{}, {}, "written\r\n", ""},
-      {"stop the rules make", ErrorStop("Illegal function call"), {}, "written\r\n",
+      {"stop the rules make",
+       ErrorStop("Illegal function call"),
+       {},
+       "written\r\n",
        "scrivlet: IN.TXT: Illegal function call\n"},
       {"stop signal", signalled, {}, "written\r\n", "scrivlet: stopped by SIGTERM\n"},
       {"no memory", ErrorStop("Out of memory"), {}, "old\r\n", "scrivlet: IN.TXT: Out of memory\n"},
-      {"full scratch folder", ErrorStop("Disk full", "/tmp", "No space left on device"), {}, "old\r\n",
+      {"full scratch folder",
+       ErrorStop("Disk full", "/tmp", "No space left on device"),
+       {},
+       "old\r\n",
        "scrivlet: /tmp: No space left on device\n"},
-      {"read error", ErrorStop("Path/File access error", {}, "Input/output error"), {}, "old\r\n",
+      {"read error",
+       ErrorStop("Path/File access error", {}, "Input/output error"),
+       {},
+       "old\r\n",
        "scrivlet: IN.TXT: Input/output error\n"},
-      {"a name with control bytes", ErrorStop("Path not found", "\x1b]2;X\a\x1b[2J\\.HW"), {}, "old\r\n",
+      {"a name with control bytes",
+       ErrorStop("Path not found", "\x1b]2;X\a\x1b[2J\\.HW"),
+       {},
+       "old\r\n",
        "scrivlet: \\033]2;X\\a\\033[2J\\\\.HW: Path not found\n"},
       {"input cut short", RunStop{}, truncate, "old\r\n",
        "scrivlet: IN.TXT: changed while it was read: shorter than when the run began\n"},
@@ -469,8 +483,14 @@ TEST(CommandTextTest, JoinsTrimsAndUpperCases) {
       {{"abc\rdef", "ghi"}, true, "ABC"},
       {{"caf\xC3\xA9.txt"}, true, "CAF\x82.TXT"},
       {{"caf\xC3\xA9.txt"}, false, "CAF\xC3\xA9.TXT"},
-      {{"a\xE2\x82\xAC" "b"}, true, "A?B"},
-      {{"\xFF" "a"}, true, "?A"},
+      {{"a\xE2\x82\xAC"
+        "b"},
+       true,
+       "A?B"},
+      {{"\xFF"
+        "a"},
+       true,
+       "?A"},
   };
   for (const auto& c : cases) EXPECT_EQ(CommandText(c.arguments, c.utf8), c.expected) << c.expected;
 }

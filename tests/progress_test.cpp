@@ -51,8 +51,8 @@ TEST(ProgressRow, StartsLateIsRateLimitedAndBlanksAtTheEnd) {
   ScriptedPlatform platform;
   platform.steady = 1000;
   ProgressRow row = StartProgress(platform, "IN.TXT", 1000);
-  const std::pair<std::int64_t, std::uint64_t> reports[] = {
-      {1100, 100}, {1499, 200}, {1500, 300}, {1600, 400}, {1749, 500}, {1750, 600}, {2000, 600}};
+  const std::pair<std::int64_t, std::uint64_t> reports[] = {{1100, 100}, {1499, 200}, {1500, 300}, {1600, 400},
+                                                            {1749, 500}, {1750, 600}, {2000, 600}};
   for (auto [at, read] : reports) {
     platform.steady = at;
     ReportProgress(row, read);

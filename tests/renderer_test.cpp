@@ -10,8 +10,7 @@ Cell& At(Screen& screen, int row, int column) {
 
 void Put(Screen& screen, int row, int column, const Bytes& text, std::uint8_t attribute = 0x07) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    At(screen, row, column + static_cast<int>(i)) = {static_cast<std::uint8_t>(text[i]),
-                                                      attribute};
+    At(screen, row, column + static_cast<int>(i)) = {static_cast<std::uint8_t>(text[i]), attribute};
   }
 }
 
@@ -104,8 +103,7 @@ TEST(Renderer, CursorPositionVisibilityAndShape) {
   EXPECT_EQ(RenderScreen(state, screen, 25, 80, false), "\x1b[1 q");
   // A changed cell with the cursor shown: hidden while the cell is written.
   At(screen, 2, 2).character = 'y';
-  EXPECT_EQ(RenderScreen(state, screen, 25, 80, false),
-            "\x1b[?25l\x1b[2;2Hy\x1b[7;80H\x1b[?25h");
+  EXPECT_EQ(RenderScreen(state, screen, 25, 80, false), "\x1b[?25l\x1b[2;2Hy\x1b[7;80H\x1b[?25h");
   // The linux console has a sequence of its own for the shape.
   RenderState linuxState;
   linuxState.linuxConsole = true;
@@ -136,8 +134,7 @@ TEST(Renderer, ColoursAndAttributes) {
   RenderScreen(state, screen, 25, 80, false);
   Put(screen, 7, 24, "AB", 0x70);
   Put(screen, 7, 26, "c");
-  EXPECT_EQ(RenderScreen(state, screen, 25, 80, false),
-            "\x1b[7;24H\x1b[0;7mAB\x1b[0mc\x1b[1;1H");
+  EXPECT_EQ(RenderScreen(state, screen, 25, 80, false), "\x1b[7;24H\x1b[0;7mAB\x1b[0mc\x1b[1;1H");
   Put(screen, 8, 1, "z", 0x1E);
   const Bytes out = RenderScreen(state, screen, 25, 80, false);
   EXPECT_EQ(out, "\x1b[8;1H\x1b[0;93;44mz\x1b[0m\x1b[1;1H");
@@ -150,8 +147,9 @@ TEST(Renderer, CharactersOfTheCodePage) {
   Put(screen, 1, 1, Bytes("\x01\x1b\x7f\xb0\x82\x9b", 6));
   At(screen, 1, 7).character = 0;
   const Bytes utf8 = RenderScreen(state, screen, 25, 80, true);
-  EXPECT_EQ(utf8, "\x1b[1;1H\xe2\x98\xba\xe2\x86\x90\xe2\x8c\x82\xe2\x96\x91\xc3\xa9\xc2\xa2 "
-                  "\x1b[1;1H");
+  EXPECT_EQ(utf8,
+            "\x1b[1;1H\xe2\x98\xba\xe2\x86\x90\xe2\x8c\x82\xe2\x96\x91\xc3\xa9\xc2\xa2 "
+            "\x1b[1;1H");
   // Another locale: bytes as they are, but no control byte (C0 or C1) reaches the terminal.
   RenderState other;
   RenderScreen(other, Screen{}, 25, 80, false);
@@ -196,8 +194,8 @@ TEST(Renderer, StatusRowLeavesTheModelAndTheCursorAlone) {
     terminal.Apply(RenderScreen(state, screen, rows, columns, false));
     const Screen rendered = state.last;
     const Bytes shown = RenderStatusRow(state, "IN.TXT  45%", rows, columns, false);
-    EXPECT_EQ(shown.rfind("\x1b[?25l", 0), 0u);                       // hidden while it draws
-    EXPECT_EQ(shown.substr(shown.size() - 6), "\x1b[?25h");             // and shown again
+    EXPECT_EQ(shown.rfind("\x1b[?25l", 0), 0u);              // hidden while it draws
+    EXPECT_EQ(shown.substr(shown.size() - 6), "\x1b[?25h");  // and shown again
     terminal.Apply(shown);
     EXPECT_FALSE(terminal.scrolled);
     const std::size_t width = rows == kRows ? 79 : 80;
@@ -224,10 +222,14 @@ TEST(Renderer, SizeNoticeOnATerminalTooSmall) {
     int rows, columns;
     std::vector<std::pair<int, Bytes>> lines;  // row, then the row's text
   } cases[] = {
-      {20, 60, {{10, Bytes(20, ' ') + "Scrivlet needs 80x25" + Bytes(20, ' ')},
-                {11, Bytes(19, ' ') + "this terminal is 60x20" + Bytes(19, ' ')}}},
-      {24, 80, {{12, Bytes(30, ' ') + "Scrivlet needs 80x25" + Bytes(30, ' ')},
-                {13, Bytes(29, ' ') + "this terminal is 80x24" + Bytes(29, ' ')}}},
+      {20,
+       60,
+       {{10, Bytes(20, ' ') + "Scrivlet needs 80x25" + Bytes(20, ' ')},
+        {11, Bytes(19, ' ') + "this terminal is 60x20" + Bytes(19, ' ')}}},
+      {24,
+       80,
+       {{12, Bytes(30, ' ') + "Scrivlet needs 80x25" + Bytes(30, ' ')},
+        {13, Bytes(29, ' ') + "this terminal is 80x24" + Bytes(29, ' ')}}},
       {1, 12, {{1, "Scrivlet ne "}}},
       {2, 10, {{1, "Scrivlet n"}, {2, "this term "}}},
   };

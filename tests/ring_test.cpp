@@ -23,8 +23,8 @@ constexpr unsigned kWork = 1u << 1 | 1u << 2;  // the stages between: any thread
 // What passes through the ring in a test: per slot, the sequence it holds and the stages
 // it went through; along the ring, a value handed on from slot to slot at stage 2.
 struct Pass {
-  std::size_t spanMost = SIZE_MAX;  // at most this many slots in stages 1 and 2 at a time
-  std::size_t drawMost = SIZE_MAX;  // at most this many in stage 2
+  std::size_t spanMost = SIZE_MAX;    // at most this many slots in stages 1 and 2 at a time
+  std::size_t drawMost = SIZE_MAX;    // at most this many in stage 2
   std::chrono::microseconds look{0};  // how long the workers look for a task before they sleep
   std::size_t lastBatch = 1;          // the most slots a task of the last stage holds
   std::size_t mostBatch = 0;          // the most it held
@@ -99,7 +99,8 @@ void RunRing(std::size_t slots, std::size_t workers, std::uint64_t count, Pass& 
   };
   ring.SetHooks(onTake, onHand);
   std::vector<std::thread> threads;
-  for (std::size_t seat = 1; seat <= workers; ++seat) threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
+  for (std::size_t seat = 1; seat <= workers; ++seat)
+    threads.emplace_back(Worker, std::ref(ring), std::ref(pass), seat);
   const unsigned own = kOwn | (workers == 0 ? kWork : 0u);
   std::uint64_t filled = 0, emptied = 0;
   RingTask task, done;
@@ -256,7 +257,7 @@ int SeatThatTakes(SlotRing& ring, const std::vector<SeatWait>& waits, const std:
     waiting.emplace_back([&ring, &tookAt, wait] {
       RingTask task;
       if (ring.SwapTask(wait.seat, wait.stages, nullptr, task, std::chrono::milliseconds::max(), wait.first,
-                   wait.waited) == RingWait::kTask)
+                        wait.waited) == RingWait::kTask)
         tookAt = static_cast<int>(wait.seat);
     });
   }
@@ -351,9 +352,8 @@ TEST(SlotRing, AStageNotWaitedForIsTakenOnlyWhenReady) {
   ASSERT_TRUE(ring.TakeReadyTask(1u << 0, nullptr, filled));
   ASSERT_TRUE(ring.TakeReadyTask(1u << 1, &filled, coded));
   // Slot 0 made ready for stage 2, which seat 1 takes but does not wait for.
-  EXPECT_EQ(SeatThatTakes(ring, {{0, kDraw}, {1, kWork, 1u << 1, 1u << 1}},
-                          [&] { ring.TakeReadyTask(0, &coded, none); }),
-            0);
+  EXPECT_EQ(
+      SeatThatTakes(ring, {{0, kDraw}, {1, kWork, 1u << 1, 1u << 1}}, [&] { ring.TakeReadyTask(0, &coded, none); }), 0);
 }
 
 // Lets `seat` wait for `stages` on a thread of its own while `meanwhile` runs, and returns

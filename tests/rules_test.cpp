@@ -1,3 +1,5 @@
+#include "rules/rules.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include "common/runstop.h"
 #include "io/streams.h"
-#include "rules/rules.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -99,15 +100,14 @@ TEST(LoadRules, LineEndsOfAnyEditor) {
   using namespace std::string_literals;
   const std::string all = "L[ff]-200 E101,130,136 P[ th]0,200,201 W[th]1";
   auto file = [](const std::string& end) {
-    return "; comment" + end + "[LIGATURES]" + end + "ff -200" + end + "[EQUIVALENCES]" + end +
-           "e 130 136" + end + "[PREFERENCES]" + end + "3 th 0 200 201" + end;
+    return "; comment" + end + "[LIGATURES]" + end + "ff -200" + end + "[EQUIVALENCES]" + end + "e 130 136" + end +
+           "[PREFERENCES]" + end + "3 th 0 200 201" + end;
   };
   Check({
       {"cr lf", file("\r\n"), all},
       {"cr alone", file("\r"), all},
       {"lf alone", file("\n"), all},
-      {"mixed", "[LIGATURES]\nff -200\r\n[EQUIVALENCES]\re 130 136\n[PREFERENCES]\r\n3 th 0 200 201",
-       all},
+      {"mixed", "[LIGATURES]\nff -200\r\n[EQUIVALENCES]\re 130 136\n[PREFERENCES]\r\n3 th 0 200 201", all},
       {"lf cr is two line ends", "[LIGATURES]\n\rff 1\n\rgg 2\n\r", "L[ff]1 L[gg]2"},
       {"cr cr lf is two line ends", "[LIGATURES]\r\r\nff 1\r\r\ngg 2", "L[ff]1 L[gg]2"},
       {"lf lines, a ctrl-z ends the file", "[LIGATURES]\nff 1\n\x1agg 2\n", "L[ff]1"},
@@ -119,21 +119,15 @@ TEST(LoadRules, LineEndsOfAnyEditor) {
 
 TEST(LoadRules, Entries) {
   Check({
-      {"ligatures",
-       "[LIGATURES]\r\nff -200\r\nff\r\nf f 300\r\nffi 1 2\r\nffi 12x\r\nst &H41\r\n",
+      {"ligatures", "[LIGATURES]\r\nff -200\r\nff\r\nf f 300\r\nffi 1 2\r\nffi 12x\r\nst &H41\r\n",
        "L[ff]-200 L[ff]0 L[f]0 L[ffi]12 L[ffi]12 L[st]65"},
-      {"equivalences",
-       "[EQUIVALENCES]\r\ne\r\nea 130\r\n\x82 1 2 3 4 5 6 7 8 9 10\r\n",
+      {"equivalences", "[EQUIVALENCES]\r\ne\r\nea 130\r\n\x82 1 2 3 4 5 6 7 8 9 10\r\n",
        "E101 E101,130 E130,1,2,3,4,5,6,7,8,9,10"},
-      {"11th alternative", "[EQUIVALENCES]\r\ne 1 2 3 4 5 6 7 8 9 10 11\r\n",
-       "Subscript out of range"},
-      {"preferences that pass",
-       "[PREFERENCES]\r\n1a\r\nAx\r\n2ab97 98\r\n1  5\r\n:abcdefghij 1 2 3 4 5 6 7 8 9 10\r\n",
+      {"11th alternative", "[EQUIVALENCES]\r\ne 1 2 3 4 5 6 7 8 9 10 11\r\n", "Subscript out of range"},
+      {"preferences that pass", "[PREFERENCES]\r\n1a\r\nAx\r\n2ab97 98\r\n1  5\r\n:abcdefghij 1 2 3 4 5 6 7 8 9 10\r\n",
        "P[a]0 P[x]0 P[ab]97,98 P[ ]5 P[abcdefghij]1,2,3,4,5,6,7,8,9,10 W[]4"},
-      {"11th code", "[PREFERENCES]\r\n:abcdefghij 1 2 3 4 5 6 7 8 9 10 11\r\n",
-       "Subscript out of range"},
-      {"length character below '0'", "[PREFERENCES]\r\n1a 5\r\n#x 1\r\n",
-       "Illegal function call"},
+      {"11th code", "[PREFERENCES]\r\n:abcdefghij 1 2 3 4 5 6 7 8 9 10 11\r\n", "Subscript out of range"},
+      {"length character below '0'", "[PREFERENCES]\r\n1a 5\r\n#x 1\r\n", "Illegal function call"},
       {"minus as length character", "[PREFERENCES]\r\n-x\r\n", "Illegal function call"},
       {"length 0", "[PREFERENCES]\r\n0 5\r\n", "report[0 5] end 1"},
       {"no codes for two bytes", "[PREFERENCES]\r\n  2ab   \r\n", "report[2ab] end 1"},
@@ -149,16 +143,13 @@ TEST(LoadRules, RepeatedSections) {
       // The first run reads on through the repeated header; the next entry line starts
       // a second run that fills the entries again from the first.
       {"a run takes the header after it as an entry",
-       "[LIGATURES]\r\nff 1\r\n[LIGATURES]\r\ngg 2\r\n[EQUIVALENCES]\r\n",
-       "L[gg]2 L[[EQUIVALENCES]]0"},
+       "[LIGATURES]\r\nff 1\r\n[LIGATURES]\r\ngg 2\r\n[EQUIVALENCES]\r\n", "L[gg]2 L[[EQUIVALENCES]]0"},
       {"a second run that meets the end of the file",
-       "[LIGATURES]\r\nff 1\r\n[EQUIVALENCES]\r\ne 130\r\n[LIGATURES]\r\nfi 2\r\n",
-       "Input past end of file"},
+       "[LIGATURES]\r\nff 1\r\n[EQUIVALENCES]\r\ne 130\r\n[LIGATURES]\r\nfi 2\r\n", "Input past end of file"},
       // The ligature is counted under its header, but its line is taken by the
       // equivalence run: it is never filled and is not kept as a rule.
       {"a ligature never filled is dropped",
-       "[EQUIVALENCES]\r\ne 130\r\nx\r\n[LIGATURES]\r\nff 1\r\n[EQUIVALENCES]\r\na 1\r\n",
-       "E102,1 E91 E97,1"},
+       "[EQUIVALENCES]\r\ne 130\r\nx\r\n[LIGATURES]\r\nff 1\r\n[EQUIVALENCES]\r\na 1\r\n", "E102,1 E91 E97,1"},
   });
 }
 

@@ -14,17 +14,13 @@ class SelectFilesTest : public ScratchDirTest {
  protected:
   Session s;
   RunStop Select(const Bytes& commandText) {
-    return StopOf([&] {
-      SelectFiles(s.context.console, s.context.insertMode, commandText, s.context.input,
-                  s.context.output);
-    });
+    return StopOf(
+        [&] { SelectFiles(s.context.console, s.context.insertMode, commandText, s.context.input, s.context.output); });
   }
   int Attribute(std::size_t key, int row, int column) const {
     return AttributeAt(s.platform.ScreenAtKey(key), row, column);
   }
-  Bytes RowAtKey(std::size_t key, int row) const {
-    return RowText(s.platform.ScreenAtKey(key), row);
-  }
+  Bytes RowAtKey(std::size_t key, int row) const { return RowText(s.platform.ScreenAtKey(key), row); }
 };
 
 // The extension of the last path component is replaced, beside the input; dots in the
@@ -109,10 +105,8 @@ TEST_F(SelectFilesTest, NamesAreLookedUpAsWrittenFirst) {
     Bytes keys;
     Bytes read;
   } cases[] = {
-      {"LETTER.TXT", "letter.txt", "\r", "lower"},
-      {"LETTER.TXT", "LETTER.TXT", "\r", "upper"},
-      {"LETTER.TXT", "Letter.txt", "\r", "upper"},
-      {"", "", "letter.txt\r\r", "lower"},
+      {"LETTER.TXT", "letter.txt", "\r", "lower"}, {"LETTER.TXT", "LETTER.TXT", "\r", "upper"},
+      {"LETTER.TXT", "Letter.txt", "\r", "upper"}, {"", "", "letter.txt\r\r", "lower"},
       {"", "", "LETTER.txt\r\r", "upper"},
   };
   for (const auto& c : cases) {
@@ -120,8 +114,8 @@ TEST_F(SelectFilesTest, NamesAreLookedUpAsWrittenFirst) {
     Session run;
     run.platform.TypeLater(c.keys);
     const RunStop stop = StopOf([&] {
-      SelectFiles(run.context.console, run.context.insertMode, c.commandText, c.commandBytes,
-                  run.context.input, run.context.output);
+      SelectFiles(run.context.console, run.context.insertMode, c.commandText, c.commandBytes, run.context.input,
+                  run.context.output);
     });
     ASSERT_EQ(stop.status, -1) << stop.message;
     EXPECT_EQ(run.Row(7), Padded("Reading from text file LETTER.TXT"));
@@ -149,8 +143,7 @@ TEST_F(SelectFilesTest, CharactersTheScreenCannotShowStayInTheNames) {
     Session run;
     run.platform.TypeLater("\r");
     const RunStop stop = StopOf([&] {
-      SelectFiles(run.context.console, run.context.insertMode, c.shown, c.bytes, run.context.input,
-                  run.context.output);
+      SelectFiles(run.context.console, run.context.insertMode, c.shown, c.bytes, run.context.input, run.context.output);
     });
     ASSERT_EQ(stop.status, -1) << stop.message;
     EXPECT_EQ(run.Row(7), Padded("Reading from text file " + c.shown));
@@ -162,8 +155,10 @@ TEST_F(SelectFilesTest, CharactersTheScreenCannotShowStayInTheNames) {
     std::filesystem::remove(c.bytes);
     std::filesystem::remove(c.created);
   }
-  if (old) setenv("LC_ALL", saved.c_str(), 1);
-  else unsetenv("LC_ALL");
+  if (old)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
 
 // The proposal for an input in another directory lies beside it, and Enter creates it there.
@@ -171,9 +166,9 @@ TEST_F(SelectFilesTest, ProposalFromARelativePathLiesBesideTheInput) {
   std::filesystem::create_directory("v1.2");
   WriteFile("v1.2/letter.txt", "Dear\r\n");
   WriteFile("letter.txt", "Dear\r\n");
-  const std::pair<std::string, Bytes> cases[] = {
-      {"v1.2/letter.txt", "V1.2/LETTER.HW"}, {"./letter.txt", "./LETTER.HW"},
-      {"v1.2/../letter.txt", "V1.2/../LETTER.HW"}};
+  const std::pair<std::string, Bytes> cases[] = {{"v1.2/letter.txt", "V1.2/LETTER.HW"},
+                                                 {"./letter.txt", "./LETTER.HW"},
+                                                 {"v1.2/../letter.txt", "V1.2/../LETTER.HW"}};
   for (const auto& c : cases) {
     const std::string& given = c.first;
     const Bytes& proposed = c.second;
@@ -181,8 +176,8 @@ TEST_F(SelectFilesTest, ProposalFromARelativePathLiesBesideTheInput) {
     Session run;
     run.platform.TypeLater("\r");
     const RunStop stop = StopOf([&] {
-      SelectFiles(run.context.console, run.context.insertMode, UpperCase(given), given,
-                  run.context.input, run.context.output);
+      SelectFiles(run.context.console, run.context.insertMode, UpperCase(given), given, run.context.input,
+                  run.context.output);
     });
     ASSERT_EQ(stop.status, -1) << stop.message;
     EXPECT_EQ(run.Row(8), Padded("Enter output filename: " + proposed));
@@ -223,8 +218,7 @@ TEST_F(SelectFilesTest, LongNamesAreUsedWholeAndShownByTheirEnds) {
     EXPECT_EQ(RowText(offered, 8), Padded("Enter output filename: " + proposed.substr(proposed.size() - 56)));
     EXPECT_EQ(AttributeAt(offered, 8, 24), 0x70);
     EXPECT_EQ(offered.cursorColumn, 80);
-    EXPECT_EQ(RowText(run.platform.ScreenAtKey(enter + 1), 9),
-              Padded("OK to overwrite " + end(proposed) + "? (y/N)"));
+    EXPECT_EQ(RowText(run.platform.ScreenAtKey(enter + 1), 9), Padded("OK to overwrite " + end(proposed) + "? (y/N)"));
     EXPECT_EQ(run.Row(7), Padded("Reading from text file " + end(shown)));
     EXPECT_EQ(run.Row(8), Padded("Enter output filename: " + end(proposed)));
     EXPECT_EQ(run.Cursor().first, 9);  // after the question, which fills row 9
@@ -255,15 +249,17 @@ TEST_F(SelectFilesTest, MissingInputMessageSpillsByTheFitRule) {
     Bytes name;  // A..Z over and over: its start and its end differ
     for (int i = 0; i < length; ++i) name.push_back(static_cast<char>('A' + i % 26));
     std::vector<Bytes> rows;  // rows 9, 10, 11 while the prompt waits
-    if (length <= 28) rows = {a + name + b + p, "", ""};
-    else if (length <= 55) rows = {a + name + b, p, ""};
-    else if (length <= 69) rows = {a + name, b + p, ""};
-    else rows = {a + "..." + name.substr(name.size() - 66), b + p, ""};
+    if (length <= 28)
+      rows = {a + name + b + p, "", ""};
+    else if (length <= 55)
+      rows = {a + name + b, p, ""};
+    else if (length <= 69)
+      rows = {a + name, b + p, ""};
+    else
+      rows = {a + "..." + name.substr(name.size() - 66), b + p, ""};
     run.platform.TypeLater(Bytes("k") + kEsc);
-    const RunStop stop = StopOf([&] {
-      SelectFiles(run.context.console, run.context.insertMode, name, run.context.input,
-                  run.context.output);
-    });
+    const RunStop stop = StopOf(
+        [&] { SelectFiles(run.context.console, run.context.insertMode, name, run.context.input, run.context.output); });
     EXPECT_EQ(stop.status, 0);
     const Screen& waiting = run.platform.ScreenAtKey(0);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(RowText(waiting, 9 + k), Padded(rows[k])) << 9 + k;
@@ -298,7 +294,7 @@ TEST_F(SelectFilesTest, OverwriteQuestionTakesYesOnlyFromYOrLowerY) {
     KeyString answer;
     bool overwrite;
   };
-  const Case cases[] = {{"y", true},   {"Y", true},  {"n", false},
+  const Case cases[] = {{"y", true},   {"Y", true},     {"n", false},
                         {"\r", false}, {"\x1b", false}, {Bytes("\0\x3b", 2), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(KeyCodeOf(c.answer));
@@ -309,8 +305,7 @@ TEST_F(SelectFilesTest, OverwriteQuestionTakesYesOnlyFromYOrLowerY) {
     run.platform.later.push_back({c.answer, {}});
     run.platform.TypeLater(Bytes(1, kEsc));
     const RunStop stop = StopOf([&] {
-      SelectFiles(run.context.console, run.context.insertMode, "IN.TXT", run.context.input,
-                  run.context.output);
+      SelectFiles(run.context.console, run.context.insertMode, "IN.TXT", run.context.input, run.context.output);
     });
     EXPECT_EQ(RowText(run.platform.ScreenAtKey(1), 9), Padded("OK to overwrite IN.HW? (y/N)"));
     EXPECT_EQ(run.platform.bells, 0);

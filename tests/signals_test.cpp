@@ -44,8 +44,8 @@ TEST(Signals, EverySignalThatEndsAProcessIsOne) {
     sigset_t set;
     sigemptyset(&set);
     AddStopSignals(set);
-    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                      SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                      SIGPWR, SIGRTMIN, SIGRTMAX}) {
       EXPECT_EQ(sigismember(&set, signo), 1) << signo;
     }
     // The faults are the crash handler's; job control and the window size are not stops.

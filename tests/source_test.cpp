@@ -41,9 +41,12 @@ TEST(InputSource, ReadsOnAfterTheReadersBytesUpToACtrlZ) {
     std::string bytes;
   } cases[] = {
       {"ab\r\ncd\r\n", "ab\r\ncd\r\n"},
-      {"ab\rcd\x1a" "ef\r", "ab\rcd"},
+      {"ab\rcd\x1a"
+       "ef\r",
+       "ab\rcd"},
       {"\x1a", ""},
-      {std::string(5000, 'x') + "\r\r" + std::string(3000, 'y'), std::string(5000, 'x') + "\r\r" + std::string(3000, 'y')},
+      {std::string(5000, 'x') + "\r\r" + std::string(3000, 'y'),
+       std::string(5000, 'x') + "\r\r" + std::string(3000, 'y')},
   };
   for (const auto& c : cases) {
     for (const bool regular : {true, false}) {
@@ -58,7 +61,8 @@ TEST(InputSource, ReadsOnAfterTheReadersBytesUpToACtrlZ) {
           InputSource source;
           std::vector<unsigned char> bytes;
           EXPECT_EQ(StartSource(source, reader, bytes), 0u);
-          std::size_t length = bytes.size(), returns = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
+          std::size_t length = bytes.size(),
+                      returns = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
           ReadUpTo(source, bytes, length, c.text.size() + 10, returns);
           EXPECT_TRUE(source.ended);
           EXPECT_FALSE(source.failure);

@@ -1,3 +1,5 @@
+#include "io/streams.h"
+
 #include <gtest/gtest.h>
 #include <sys/uio.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "common/runstop.h"
-#include "io/streams.h"
 #include "support/fake_file.h"
 #include "support/file_limit.h"
 #include "support/files.h"
@@ -31,11 +32,11 @@ ReadResult ReadAll(LineReader& reader) {
   ReadResult result;
   Bytes line;
   result.stop = StopOf([&] {
-    do {
-      ReadLine(reader, line);
-      result.lines.push_back(line);
-    } while (!AtEnd(reader));
-  }).message;
+                  do {
+                    ReadLine(reader, line);
+                    result.lines.push_back(line);
+                  } while (!AtEnd(reader));
+                }).message;
   return result;
 }
 
@@ -56,7 +57,11 @@ TEST(LineReader, SplitsBytesIntoLines) {
       {"one empty line", "\r\n", {""}, ""},
       {"cr cr lf", "abc\r\r\n", {"abc", ""}, ""},
       {"cr alone ends a line", "abc\rdef\r", {"abc", "def"}, ""},
-      {"ctrl-z ends the file", "abc\x1a" "def\r\n", {"abc"}, ""},
+      {"ctrl-z ends the file",
+       "abc\x1a"
+       "def\r\n",
+       {"abc"},
+       ""},
       {"ctrl-z after a line end", "abc\r\n\x1a", {"abc"}, ""},
       {"ctrl-z after a lone cr", "abc\r\x1axyz", {"abc"}, ""},
       {"lf alone stays in the line", "a\nb\nc\n", {"a\nb\nc\n"}, ""},
@@ -70,8 +75,7 @@ TEST(LineReader, SplitsBytesIntoLines) {
       {"cr lf across a block end", block + "\r\ny", {block, "y"}, ""},
       {"lf run then cr across a block end", block + "\n\rq\rr", {block + "\n\rq", "r"}, ""},
       {"cr at a block end, ctrl-z after", block + "\r\x1a", {block}, ""},
-      {"exactly one block", Bytes(kStreamBlock - 2, 'w') + "\r\n",
-       {Bytes(kStreamBlock - 2, 'w')}, ""},
+      {"exactly one block", Bytes(kStreamBlock - 2, 'w') + "\r\n", {Bytes(kStreamBlock - 2, 'w')}, ""},
   };
   TempDir dir;
   for (const ReadCase& c : cases) {
@@ -122,7 +126,12 @@ TEST(LineReader, ReadsAnLfFileByItsLines) {
       {"a lone cr is a line byte", "x\na\rb\nc\r\rd\n", LineEnds::automatic, {"x", "a\rb", "c\r\rd"}, true},
       {"a cr, a byte 0, an lf", "a\n\r\0\nb\0\n"s, LineEnds::automatic, {"a", "\r", "b"}, true},
       {"empty lines", "\n\n\r\n\n", LineEnds::automatic, {"", "", "", ""}, true},
-      {"ctrl-z ends the file", "ab\ncd\x1a" "ef\n", LineEnds::automatic, {"ab", "cd"}, true},
+      {"ctrl-z ends the file",
+       "ab\ncd\x1a"
+       "ef\n",
+       LineEnds::automatic,
+       {"ab", "cd"},
+       true},
       {"a cr first", "abc\r\ndef\nghi\n", LineEnds::automatic, {"abc", "def\nghi\n"}, false},
       {"no line end", "abc", LineEnds::automatic, {"abc"}, false},
       {"cr lf lines read as unix", "abc\r\ndef\r\n", LineEnds::unix, {"abc", "def"}, true},
@@ -145,7 +154,9 @@ TEST(LineReader, ReadsAnLfFileByItsLines) {
 
 TEST(LineReader, ReadAfterTheEndStops) {
   TempDir dir;
-  for (const Bytes& input : {Bytes("abc\r\n"), Bytes("abc"), Bytes("abc\x1a" "def")}) {
+  for (const Bytes& input : {Bytes("abc\r\n"), Bytes("abc"),
+                             Bytes("abc\x1a"
+                                   "def")}) {
     LineReader reader = OpenReader(dir.File("in", input));
     EXPECT_EQ(ReadLine(reader), "abc");
     EXPECT_TRUE(AtEnd(reader));
@@ -156,7 +167,9 @@ TEST(LineReader, ReadAfterTheEndStops) {
 
 TEST(LineReader, RewindStartsAgainAndClearsTheEnd) {
   TempDir dir;
-  LineReader reader = OpenReader(dir.File("in", "one\rtwo\x1a" "three"));
+  LineReader reader = OpenReader(dir.File("in",
+                                          "one\rtwo\x1a"
+                                          "three"));
   EXPECT_EQ(ReadAll(reader).lines, (std::vector<Bytes>{"one", "two"}));
   RewindReader(reader);
   EXPECT_FALSE(AtEnd(reader));
@@ -185,7 +198,8 @@ TEST(LineReader, RulesLinesEndAtLineFeedsTooTextLinesDoNot) {
       {"a\nb\r\nc\rd", {"a", "b", "c", "d"}, {"a\nb", "c", "d"}},
       {"a\n\rb\n", {"a", "", "b"}, {"a\n\rb\n"}},
       {"x\0y\n\x1az"s, {"xy"}, {"xy\n"}},
-      {Bytes(kStreamBlock - 1, 'q') + "\r\nz", {Bytes(kStreamBlock - 1, 'q'), "z"},
+      {Bytes(kStreamBlock - 1, 'q') + "\r\nz",
+       {Bytes(kStreamBlock - 1, 'q'), "z"},
        {Bytes(kStreamBlock - 1, 'q'), "z"}},
   };
   TempDir dir;

@@ -11,11 +11,26 @@ namespace {
 
 TEST(UsageText, NamesWhatAUserNeedsOnAnEightyColumnTerminal) {
   const std::string text = UsageText();
-  for (const char* part : {"scrivlet [input-file]", "scrivlet.ini", "Enter", "Esc", "Exit status",
-                           "128+n", "standard error", "SOURCE_DATE_EPOCH", "--help", "--version",
-                           "man scrivlet", "-o, --output=FILE", "-c, --stdout", "-b, --batch",
-                           "-f, --force", "-r, --rules=FILE", "--check", "-q, --quiet",
-                           "--line-ends=dos|unix|auto", "; 2 for a command line"}) {
+  for (const char* part : {"scrivlet [input-file]",
+                           "scrivlet.ini",
+                           "Enter",
+                           "Esc",
+                           "Exit status",
+                           "128+n",
+                           "standard error",
+                           "SOURCE_DATE_EPOCH",
+                           "--help",
+                           "--version",
+                           "man scrivlet",
+                           "-o, --output=FILE",
+                           "-c, --stdout",
+                           "-b, --batch",
+                           "-f, --force",
+                           "-r, --rules=FILE",
+                           "--check",
+                           "-q, --quiet",
+                           "--line-ends=dos|unix|auto",
+                           "; 2 for a command line"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   std::istringstream lines(text);

@@ -1,8 +1,8 @@
 #include "common/cp437.h"
 
 #include <array>
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 

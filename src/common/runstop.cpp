@@ -21,13 +21,11 @@ std::uint16_t FileNumber(const char* path) {
 
 void RunError(const char* message, std::source_location where) { RunError(message, {}, {}, where); }
 
-void RunError(const char* message, const Bytes& detail, const std::string& reason,
-              std::source_location where) {
+void RunError(const char* message, const Bytes& detail, const std::string& reason, std::source_location where) {
   throw ErrorStop(message, detail, reason, where);
 }
 
-RunStop ErrorStop(const char* message, const Bytes& detail, const std::string& reason,
-                  std::source_location where) {
+RunStop ErrorStop(const char* message, const Bytes& detail, const std::string& reason, std::source_location where) {
   RunStop stop;
   stop.error = true;
   stop.status = 1;

@@ -13,7 +13,7 @@ struct RunStop {
   Bytes message;              // the error message (error stops only)
   std::uint16_t segment = 0;  // the address of the failing operation, hhhh:hhhh
   std::uint16_t offset = 0;
-  int signal = 0;             // nonzero: the run was stopped by this signal
+  int signal = 0;  // nonzero: the run was stopped by this signal
   // For the line on standard error of a redirected run: what the stop concerns (a file
   // name for an error stop; what happened for another end that is no success), and the
   // system's own reason for an error stop ("Broken pipe"). Either may be empty.
@@ -43,8 +43,7 @@ inline constexpr const char* kInputChanged = "Input file changed";
 
 // The run-time error stop with one fixed message ("Illegal function call", ...).
 // The address identifies the call site: a number for its source file, and its line.
-[[noreturn]] void RunError(const char* message,
-                           std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(const char* message, std::source_location where = std::source_location::current());
 // The same naming what the failure concerns (a file name) and the system's reason.
 [[noreturn]] void RunError(const char* message, const Bytes& detail, const std::string& reason = {},
                            std::source_location where = std::source_location::current());

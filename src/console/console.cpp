@@ -12,9 +12,7 @@ constexpr int kTabWidth = 8;
 constexpr int kZoneWidth = 14;
 constexpr std::size_t kLongText = 256;
 
-Cell& CellAt(Screen& screen, int row, int column) {
-  return screen.cells[(row - 1) * kColumns + (column - 1)];
-}
+Cell& CellAt(Screen& screen, int row, int column) { return screen.cells[(row - 1) * kColumns + (column - 1)]; }
 
 std::uint8_t CurrentAttribute(const Screen& screen) {
   int attribute = (screen.background & 7) * 16 + (screen.foreground & 15);
@@ -146,8 +144,8 @@ int PrintColumn(const Console& console) {
 
 void Print(Console& console, const Bytes& text, bool endLine) {
   const int column = PrintColumn(console);
-  const bool fits = text.empty() || (static_cast<long>(text.size()) <= kPendingWrap - column &&
-                                     text.size() < kLongText);
+  const bool fits =
+      text.empty() || (static_cast<long>(text.size()) <= kPendingWrap - column && text.size() < kLongText);
   const bool lineEndFirst = !fits && column != 1;
   if (console.streamMode) {
     Bytes out;
@@ -192,8 +190,7 @@ void MoveCursor(Console& console, std::optional<int> row, std::optional<int> col
   if (screen.cursorColumn == kPendingWrap) screen.cursorColumn = kColumns;
 }
 
-void SetCursorShape(Console& console, bool shown, std::optional<int> first,
-                    std::optional<int> last) {
+void SetCursorShape(Console& console, bool shown, std::optional<int> first, std::optional<int> last) {
   Check(first || !last);
   const auto inRange = [](std::optional<int> line) { return !line || (*line >= 0 && *line <= 31); };
   Check(inRange(first) && inRange(last));
@@ -230,8 +227,7 @@ int CursorColumn(const Console& console) {
   return column == kPendingWrap ? 1 : column;
 }
 
-void ClearWindow(Console& console, std::int16_t row1, std::int16_t row2, std::int16_t col1,
-                 std::int16_t col2) {
+void ClearWindow(Console& console, std::int16_t row1, std::int16_t row2, std::int16_t col1, std::int16_t col2) {
   // The corners as the registers carry them: CH/CL and DH/DL, counted from 0. The rectangle
   // is cut to the screen at its lower right corner; an upper left corner beyond the lower
   // right one (after the cut) blanks nothing.
@@ -244,8 +240,6 @@ void ClearWindow(Console& console, std::int16_t row1, std::int16_t row2, std::in
   }
 }
 
-void LocateColumn(Console& console, std::int16_t column) {
-  MoveCursor(console, std::nullopt, column);
-}
+void LocateColumn(Console& console, std::int16_t column) { MoveCursor(console, std::nullopt, column); }
 
 void ShowScreen(Console& console) { console.platform->Show(console.screen); }

@@ -23,15 +23,13 @@ Console MakeConsole(Platform& platform);
 
 void ClearScreen(Console& console);
 void MoveCursor(Console& console, std::optional<int> row, std::optional<int> column);
-void SetCursorShape(Console& console, bool shown, std::optional<int> first,
-                    std::optional<int> last = std::nullopt);
+void SetCursorShape(Console& console, bool shown, std::optional<int> first, std::optional<int> last = std::nullopt);
 void SetColours(Console& console, int foreground, int background);
 void PutText(Console& console, const Bytes& text);
 void PutLine(Console& console, const Bytes& text);
 void NextZone(Console& console);
 int CursorColumn(const Console& console);
-void ClearWindow(Console& console, std::int16_t row1, std::int16_t row2, std::int16_t col1,
-                 std::int16_t col2);
+void ClearWindow(Console& console, std::int16_t row1, std::int16_t row2, std::int16_t col1, std::int16_t col2);
 void LocateColumn(Console& console, std::int16_t column);
 
 // Shows the screen model on the platform (before every wait for a key, and at the end).

@@ -8,8 +8,8 @@
 namespace {
 
 constexpr std::int16_t kBackspace = 8, kEnter = 13, kEsc = 27;
-constexpr std::int16_t kLeft = -75, kRight = -77, kCtrlLeft = -115, kCtrlRight = -116,
-                       kHome = -71, kEnd = -79, kIns = -82, kDel = -83;
+constexpr std::int16_t kLeft = -75, kRight = -77, kCtrlLeft = -115, kCtrlRight = -116, kHome = -71, kEnd = -79,
+                       kIns = -82, kDel = -83;
 
 // Cells are counted from 1: cell p is buffer[p - 1].
 bool Blank(const Bytes& buffer, int cell) { return buffer[cell - 1] == kBlank; }
@@ -72,9 +72,7 @@ Bytes Cells(const Bytes& buffer, int from, int to) {
 }
 
 // The screen column of a cell (the column before the field for the cell before `first`).
-std::int16_t ColumnOf(const Field& f, int cell) {
-  return static_cast<std::int16_t>(f.column + cell - f.first);
-}
+std::int16_t ColumnOf(const Field& f, int cell) { return static_cast<std::int16_t>(f.column + cell - f.first); }
 
 // The window's first cell that keeps `position` in view, moved as little as can be.
 int FirstToShow(const Field& f) {
@@ -143,9 +141,9 @@ void HandleKey(Field& f, bool& insertMode, std::int16_t key) {
 
 }  // namespace
 
-void EditField(Console& console, bool& insertMode, std::int16_t highlight, Bytes& text,
-               std::int16_t row, std::int16_t column, std::int16_t rightEdge,
-               std::int16_t& key, std::int16_t exitKey, std::size_t capacity) {
+void EditField(Console& console, bool& insertMode, std::int16_t highlight, Bytes& text, std::int16_t row,
+               std::int16_t column, std::int16_t rightEdge, std::int16_t& key, std::int16_t exitKey,
+               std::size_t capacity) {
   const int width = rightEdge - column + 1;
   if (width < 1) RunError("Illegal function call");
   const bool scrolls = capacity > static_cast<std::size_t>(width);

@@ -15,6 +15,6 @@
 // view; nothing of the text is cut then.
 // The cursor leaves such a field only on the left: at its last cell a key that would move
 // it further rings the bell and the cursor stays there.
-void EditField(Console& console, bool& insertMode, std::int16_t highlight, Bytes& text,
-               std::int16_t row, std::int16_t column, std::int16_t rightEdge,
-               std::int16_t& key, std::int16_t exitKey, std::size_t capacity = 0);
+void EditField(Console& console, bool& insertMode, std::int16_t highlight, Bytes& text, std::int16_t row,
+               std::int16_t column, std::int16_t rightEdge, std::int16_t& key, std::int16_t exitKey,
+               std::size_t capacity = 0);

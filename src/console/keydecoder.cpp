@@ -18,10 +18,9 @@ struct NamedKey {
   int plain, shifted, ctrl, alt;
 };
 
-constexpr NamedKey kUp{72, 72, 141, 152}, kDown{80, 80, 145, 160}, kRight{77, 77, 116, 157},
-    kLeft{75, 75, 115, 155}, kHome{71, 71, 119, 151}, kEnd{79, 79, 117, 159},
-    kPgUp{73, 73, 132, 153}, kPgDn{81, 81, 118, 161}, kIns{82, 82, 146, 162},
-    kDel{83, 83, 147, 163}, kCentre{76, 76, 143, 76};
+constexpr NamedKey kUp{72, 72, 141, 152}, kDown{80, 80, 145, 160}, kRight{77, 77, 116, 157}, kLeft{75, 75, 115, 155},
+    kHome{71, 71, 119, 151}, kEnd{79, 79, 117, 159}, kPgUp{73, 73, 132, 153}, kPgDn{81, 81, 118, 161},
+    kIns{82, 82, 146, 162}, kDel{83, 83, 147, 163}, kCentre{76, 76, 143, 76};
 
 NamedKey FunctionKey(int n) {  // F1..F12
   if (n <= 10) return {58 + n, 83 + n, 93 + n, 103 + n};
@@ -60,14 +59,22 @@ int AltScanCode(std::uint8_t b) {
   if (b >= 'A' && b <= 'Z') return kLetters[b - 'A'];
   switch (b) {
     case 8:
-    case 127: return 14;  // Backspace
-    case 9: return 165;   // Tab
-    case 13: return 28;   // Enter
-    case 28: return 43;   // Ctrl+backslash
-    case 29: return 27;   // Ctrl+]
-    case 30: return 125;  // Ctrl+^ (6)
-    case 31: return 130;  // Ctrl+_ (-)
-    default: break;
+    case 127:
+      return 14;  // Backspace
+    case 9:
+      return 165;  // Tab
+    case 13:
+      return 28;  // Enter
+    case 28:
+      return 43;  // Ctrl+backslash
+    case 29:
+      return 27;  // Ctrl+]
+    case 30:
+      return 125;  // Ctrl+^ (6)
+    case 31:
+      return 130;  // Ctrl+_ (-)
+    default:
+      break;
   }
   if (b >= 1 && b <= 26) return kLetters[b - 1];  // Ctrl with a letter
   // The digit row, 1 to 9 and 0, with its shifted signs.
@@ -79,9 +86,8 @@ int AltScanCode(std::uint8_t b) {
   static constexpr struct {
     char plain, shifted;
     int scan;
-  } kSigns[] = {{'-', '_', 130}, {'=', '+', 131}, {'[', '{', 26},  {']', '}', 27},
-                {';', ':', 39},  {'\'', '"', 40}, {'`', '~', 41},  {'\\', '|', 43},
-                {',', '<', 51},  {'.', '>', 52},  {'/', '?', 53}};
+  } kSigns[] = {{'-', '_', 130}, {'=', '+', 131}, {'[', '{', 26}, {']', '}', 27}, {';', ':', 39}, {'\'', '"', 40},
+                {'`', '~', 41},  {'\\', '|', 43}, {',', '<', 51}, {'.', '>', 52}, {'/', '?', 53}};
   for (const auto& sign : kSigns) {
     if (b == sign.plain || b == sign.shifted) return sign.scan;
   }
@@ -119,21 +125,29 @@ bool ParseNumbers(const Bytes& parameters, std::vector<int>& numbers) {
 // The key of a letter final (cursor keys, Home, End, F1..F4), or null.
 const NamedKey* LetterKey(char final, NamedKey& function) {
   switch (final) {
-    case 'A': return &kUp;
-    case 'B': return &kDown;
-    case 'C': return &kRight;
-    case 'D': return &kLeft;
-    case 'H': return &kHome;
-    case 'F': return &kEnd;
+    case 'A':
+      return &kUp;
+    case 'B':
+      return &kDown;
+    case 'C':
+      return &kRight;
+    case 'D':
+      return &kLeft;
+    case 'H':
+      return &kHome;
+    case 'F':
+      return &kEnd;
     case 'E':
-    case 'G': return &kCentre;
+    case 'G':
+      return &kCentre;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
       function = FunctionKey(final - 'P' + 1);
       return &function;
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -141,19 +155,29 @@ const NamedKey* LetterKey(char final, NamedKey& function) {
 const NamedKey* TildeKey(int code, NamedKey& function) {
   switch (code) {
     case 1:
-    case 7: return &kHome;
-    case 2: return &kIns;
-    case 3: return &kDel;
+    case 7:
+      return &kHome;
+    case 2:
+      return &kIns;
+    case 3:
+      return &kDel;
     case 4:
-    case 8: return &kEnd;
-    case 5: return &kPgUp;
-    case 6: return &kPgDn;
-    default: break;
+    case 8:
+      return &kEnd;
+    case 5:
+      return &kPgUp;
+    case 6:
+      return &kPgDn;
+    default:
+      break;
   }
   int n = 0;
-  if (code >= 11 && code <= 15) n = code - 10;       // F1..F5
-  else if (code >= 17 && code <= 21) n = code - 11;  // F6..F10
-  else if (code == 23 || code == 24) n = code - 12;  // F11, F12
+  if (code >= 11 && code <= 15)
+    n = code - 10;  // F1..F5
+  else if (code >= 17 && code <= 21)
+    n = code - 11;  // F6..F10
+  else if (code == 23 || code == 24)
+    n = code - 12;  // F11, F12
   if (n != 0) {
     function = FunctionKey(n);
     return &function;
@@ -198,11 +222,19 @@ void FinishCsi(const KeyDecoder& decoder, char final, std::deque<KeyString>& key
   if (numbers.empty()) return;
   int modifier = numbers.size() >= 2 ? numbers[1] : 1;
   switch (final) {
-    case '~': break;
-    case '^': modifier = 5; break;  // rxvt: Ctrl
-    case '$': modifier = 2; break;  // rxvt: Shift
-    case '@': modifier = 6; break;  // rxvt: Ctrl+Shift
-    default: return;
+    case '~':
+      break;
+    case '^':
+      modifier = 5;
+      break;  // rxvt: Ctrl
+    case '$':
+      modifier = 2;
+      break;  // rxvt: Shift
+    case '@':
+      modifier = 6;
+      break;  // rxvt: Ctrl+Shift
+    default:
+      return;
   }
   if (const NamedKey* named = TildeKey(numbers[0], function)) {
     EmitNamed(keys, *named, modifier, alt);
@@ -226,7 +258,7 @@ void FinishSs3(const KeyDecoder& decoder, char final, std::deque<KeyString>& key
     return;
   }
   // The numeric keypad in application mode: its editing keys, and its operators.
-  static const NamedKey* const kKeypad[] = {&kIns, &kEnd,   &kDown, &kPgDn, &kLeft,
+  static const NamedKey* const kKeypad[] = {&kIns,    &kEnd,   &kDown, &kPgDn, &kLeft,
                                             &kCentre, &kRight, &kHome, &kUp,   &kPgUp};
   if (final >= 'p' && final <= 'y') {
     EmitNamed(keys, *kKeypad[final - 'p'], 1, alt);
@@ -240,7 +272,7 @@ void FinishSs3(const KeyDecoder& decoder, char final, std::deque<KeyString>& key
   static constexpr struct {
     char final, character;
     int altScan;
-  } kOperators[] = {{'M', '\r', 166}, {'j', '*', 55}, {'k', '+', 78}, {'l', ',', 51},
+  } kOperators[] = {{'M', '\r', 166}, {'j', '*', 55},  {'k', '+', 78}, {'l', ',', 51},
                     {'m', '-', 74},   {'o', '/', 164}, {'X', '=', 131}};
   for (const auto& key : kOperators) {
     if (final != key.final) continue;
@@ -270,9 +302,7 @@ void StartCharacter(KeyDecoder& decoder, std::uint8_t b, bool alt) {
   decoder.character = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
 }
 
-bool StartsCharacter(const KeyDecoder& decoder, std::uint8_t b) {
-  return decoder.utf8 && b >= 0xC2 && b <= 0xF4;
-}
+bool StartsCharacter(const KeyDecoder& decoder, std::uint8_t b) { return decoder.utf8 && b >= 0xC2 && b <= 0xF4; }
 
 // The 8-bit CSI and SS3 of a terminal set to 8-bit controls; on UTF-8 they are no bytes of
 // their own.
@@ -335,8 +365,8 @@ void FeedSequence(KeyDecoder& decoder, std::uint8_t b, std::deque<KeyString>& ke
     decoder.state = State::kLinuxFunction;
     return;
   }
-  const bool digitsOnly = !decoder.parameters.empty() &&
-                          decoder.parameters.find_first_not_of("0123456789;") == Bytes::npos;
+  const bool digitsOnly =
+      !decoder.parameters.empty() && decoder.parameters.find_first_not_of("0123456789;") == Bytes::npos;
   if (b >= 0x20 && b <= 0x3F && !(csi && b == '$' && digitsOnly)) {
     if (decoder.parameters.size() < kLongestParameters) {
       decoder.parameters.push_back(static_cast<char>(b));
@@ -417,8 +447,12 @@ bool AwaitsKeyTimeout(const KeyDecoder& decoder) {
 void KeyTimeout(KeyDecoder& decoder, std::deque<KeyString>& keys) {
   const bool bare = decoder.parameters.empty() && !decoder.overlong && !decoder.alt;
   switch (decoder.state) {
-    case State::kEscape: keys.push_back("\x1b"); break;
-    case State::kEscapeEscape: EmitExtended(keys, 1); break;  // Alt+Esc
+    case State::kEscape:
+      keys.push_back("\x1b");
+      break;
+    case State::kEscapeEscape:
+      EmitExtended(keys, 1);
+      break;  // Alt+Esc
     case State::kCsi:
     case State::kSs3:
       if (!bare) break;
@@ -428,7 +462,8 @@ void KeyTimeout(KeyDecoder& decoder, std::deque<KeyString>& keys) {
         EmitAltChord(keys, decoder.state == State::kCsi ? '[' : 'O');
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (AwaitsKeyTimeout(decoder)) decoder.state = State::kGround;
 }

@@ -11,15 +11,15 @@
 #include "console/platform.h"
 
 struct KeyDecoder {
-  bool utf8 = false;  // the terminal sends UTF-8 (the locale is UTF-8)
+  bool utf8 = false;     // the terminal sends UTF-8 (the locale is UTF-8)
   int escapeWait = 100;  // milliseconds after an Esc before it counts as the Esc key
   enum class State { kGround, kEscape, kEscapeEscape, kCsi, kSs3, kLinuxFunction, kUtf8 };
   State state = State::kGround;
-  Bytes parameters;   // parameter and intermediate bytes of the sequence being read
-  bool overlong = false;   // the sequence outgrew `parameters`: it is dropped at its end
-  bool alt = false;        // an Esc came before the sequence or character: Alt with the key
+  Bytes parameters;             // parameter and intermediate bytes of the sequence being read
+  bool overlong = false;        // the sequence outgrew `parameters`: it is dropped at its end
+  bool alt = false;             // an Esc came before the sequence or character: Alt with the key
   std::uint8_t introducer = 0;  // the 8-bit CSI or SS3 byte that began the sequence, or 0
-  char32_t character = 0;  // the UTF-8 character being read, and its bytes still due
+  char32_t character = 0;       // the UTF-8 character being read, and its bytes still due
   int continuationsDue = 0;
   int utf8Length = 0;
 };

@@ -21,9 +21,9 @@ struct Screen {
   int cursorRow = 1;
   int cursorColumn = 1;  // 81 in the PendingWrap state (shown on column 80)
   bool cursorShown = false;
-  int shapeFirst = 6;    // scan lines of the cursor shape, 0..31
+  int shapeFirst = 6;  // scan lines of the cursor shape, 0..31
   int shapeLast = 7;
-  int foreground = 7;    // current colours: foreground 0..31, background 0..15
+  int foreground = 7;  // current colours: foreground 0..31, background 0..15
   int background = 0;
 };
 

@@ -52,8 +52,8 @@ std::string Rate(std::uint64_t bytes, std::int64_t elapsedMs) {
 
 }  // namespace
 
-Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total,
-                     std::int64_t elapsedMs, bool withRate) {
+Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total, std::int64_t elapsedMs,
+                     bool withRate) {
   Bytes figures;
   if (total == 0) {
     const Unit unit = UnitFor(bytesRead);

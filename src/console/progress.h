@@ -34,5 +34,5 @@ void EndProgress(ProgressRow& row);
 // input of unknown size the bytes read alone ("LETTER.TXT  450 MB read"). At most 79 bytes:
 // a long name is shortened at its start. `withRate` adds the rate so far after the bytes
 // ("  30 MB/s").
-Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total,
-                     std::int64_t elapsedMs, bool withRate = false);
+Bytes FormatProgress(const Bytes& name, std::uint64_t bytesRead, std::uint64_t total, std::int64_t elapsedMs,
+                     bool withRate = false);

@@ -32,9 +32,7 @@ void AppendCursorShape(Bytes& out, int first, int last, bool linuxConsole) {
   }
 }
 
-bool SameCell(const Cell& a, const Cell& b) {
-  return a.character == b.character && a.attribute == b.attribute;
-}
+bool SameCell(const Cell& a, const Cell& b) { return a.character == b.character && a.attribute == b.attribute; }
 
 }  // namespace
 
@@ -72,15 +70,13 @@ void AppendCellCharacter(Bytes& out, std::uint8_t character, bool utf8) {
   }
 }
 
-Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
-                   int terminalColumns, bool utf8) {
+Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows, int terminalColumns, bool utf8) {
   if (&screen == &state.last) {  // drawing the last screen again (after a resize)
     const Screen copy = screen;
     return RenderScreen(state, copy, terminalRows, terminalColumns, utf8);
   }
   Bytes out;
-  const bool redraw = !state.valid || state.terminalRows != terminalRows ||
-                      state.terminalColumns != terminalColumns;
+  const bool redraw = !state.valid || state.terminalRows != terminalRows || state.terminalColumns != terminalColumns;
   if (redraw) {
     out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
     // The cleared terminal shows blanks in the normal colours: only other cells are drawn.
@@ -119,8 +115,7 @@ Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
 
   const int cursorRow = std::min(screen.cursorRow, std::max(1, terminalRows));
   const int cursorColumn = std::min({screen.cursorColumn, kColumns, std::max(1, terminalColumns)});
-  const bool cursorMoved = state.last.cursorRow != screen.cursorRow ||
-                           state.last.cursorColumn != screen.cursorColumn;
+  const bool cursorMoved = state.last.cursorRow != screen.cursorRow || state.last.cursorColumn != screen.cursorColumn;
   if (cellsWritten || cursorMoved || redraw) MoveTo(out, cursorRow, cursorColumn);
   if (screen.shapeFirst != state.last.shapeFirst || screen.shapeLast != state.last.shapeLast) {
     AppendCursorShape(out, screen.shapeFirst, screen.shapeLast, state.linuxConsole);
@@ -135,8 +130,7 @@ Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
   return out;
 }
 
-Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows,
-                      int terminalColumns, bool utf8) {
+Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows, int terminalColumns, bool utf8) {
   if (!state.valid || terminalRows < kRows || terminalColumns < 1) return {};
   int width = std::min(kColumns, terminalColumns);
   if (terminalRows == kRows && width == terminalColumns) --width;
@@ -146,11 +140,9 @@ Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalR
   MoveTo(out, kRows, 1);
   out += "\x1b[0m";
   for (int i = 0; i < width; ++i) {
-    AppendCellCharacter(out, i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i]) : ' ',
-                        utf8);
+    AppendCellCharacter(out, i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i]) : ' ', utf8);
   }
-  MoveTo(out, std::min(shown.cursorRow, terminalRows),
-         std::min({shown.cursorColumn, kColumns, terminalColumns}));
+  MoveTo(out, std::min(shown.cursorRow, terminalRows), std::min({shown.cursorColumn, kColumns, terminalColumns}));
   if (shown.cursorShown) out += "\x1b[?25h";
   return out;
 }

@@ -5,8 +5,8 @@
 #include "console/platform.h"
 
 struct RenderState {
-  bool valid = false;  // false: the terminal's content is unknown, the next render redraws
-  Screen last;         // the screen as last rendered
+  bool valid = false;                         // false: the terminal's content is unknown, the next render redraws
+  Screen last;                                // the screen as last rendered
   int terminalRows = 0, terminalColumns = 0;  // the terminal's size at the last render
   // The linux console shapes its cursor with its own sequence (CSI ? n c), not DECSCUSR.
   bool linuxConsole = false;
@@ -17,16 +17,14 @@ struct RenderState {
 // any after a change of size or after Invalidate, clears the terminal and draws every cell.
 // Cells outside the terminal are left out, and so is its bottom right cell, which could
 // make the terminal scroll.
-Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows,
-                   int terminalColumns, bool utf8);
+Bytes RenderScreen(RenderState& state, const Screen& screen, int terminalRows, int terminalColumns, bool utf8);
 
 // The bytes that show `text` on row 25 of the terminal in the normal colours, blanks to
 // column 80 after it (an empty text blanks the row), and put the cursor back where the
 // last render left it. Row 25 of the screen model is not looked at or changed. Nothing
 // before a first render, or when the terminal has fewer than 25 rows; the terminal's
 // bottom right cell is left out.
-Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows,
-                      int terminalColumns, bool utf8);
+Bytes RenderStatusRow(const RenderState& state, const Bytes& text, int terminalRows, int terminalColumns, bool utf8);
 
 // Whether a terminal of that size can show the whole 80x25 screen.
 inline bool ScreenFits(int terminalRows, int terminalColumns) {

@@ -31,7 +31,7 @@ namespace {
 struct RestoreRecord {
   volatile std::sig_atomic_t wantRaw = 0;    // the run keeps the terminal in raw mode
   volatile std::sig_atomic_t rawActive = 0;  // raw mode is set now
-  volatile std::sig_atomic_t drawing = 0;  // escape sequences were written to standard output
+  volatile std::sig_atomic_t drawing = 0;    // escape sequences were written to standard output
   bool linuxConsole = false;
   termios saved{};
   termios raw{};
@@ -55,9 +55,7 @@ std::int64_t MonotonicNanoseconds() {
 }
 
 // Whether a terminal of that type can place its cursor: not a dumb one, nor one of no type.
-bool AddressesItsCursor(const char* term) {
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-}
+bool AddressesItsCursor(const char* term) { return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0; }
 
 // The actions the crash signals had before ours (the default, or a checker's handler).
 struct sigaction gPreviousFatal[std::size(kFaultSignals)];
@@ -155,7 +153,8 @@ void ResumeInHandler() {
 void OnSuspend(int) {
   const int savedErrno = errno;
   RestoreInHandler();
-  struct sigaction byDefault {}, ours {};
+  struct sigaction byDefault {
+  }, ours{};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
   sigaction(SIGTSTP, &byDefault, &ours);
@@ -255,8 +254,7 @@ class TerminalPlatform : public Platform {
     if (stdinConsole_ && tcgetattr(STDIN_FILENO, &gRestore.saved) == 0) {
       gRestore.fd = STDIN_FILENO;
       termios raw = gRestore.saved;
-      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                            ICRNL | IXON);
+      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
       raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
       raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
       // The terminal's driver still turns Ctrl+C, Ctrl+\ and Ctrl+Z (or whatever the user
@@ -402,9 +400,7 @@ class TerminalPlatform : public Platform {
     return now;
   }
 
-  std::int64_t SteadyMilliseconds() override {
-    return (MonotonicNanoseconds() - gSuspendedNanoseconds) / 1'000'000;
-  }
+  std::int64_t SteadyMilliseconds() override { return (MonotonicNanoseconds() - gSuspendedNanoseconds) / 1'000'000; }
 
   // The row is kept, and drawn whenever the screen is: while the terminal is too small it
   // waits for the redraw.
@@ -599,14 +595,14 @@ class TerminalPlatform : public Platform {
   bool utf8_ = false;
   bool restored_ = false;
   bool atLineStart_ = true;
-  bool shown_ = false;       // a screen was given to Show: wanted_ holds the last one
+  bool shown_ = false;  // a screen was given to Show: wanted_ holds the last one
   Screen wanted_;
-  bool pending_ = false;     // the terminal does not show wanted_ yet (it is too small)
-  bool noticeShown_ = false; // the terminal shows the notice of the size needed, for this size:
+  bool pending_ = false;      // the terminal does not show wanted_ yet (it is too small)
+  bool noticeShown_ = false;  // the terminal shows the notice of the size needed, for this size:
   int noticeRows_ = 0, noticeColumns_ = 0;
-  Bytes status_;             // the progress row's text, empty while it is blank
-  bool statusDrawn_ = false; // the terminal shows a progress row
-  Bytes writtenSinceShow_;   // the terminal bytes WriteOut wrote since then
+  Bytes status_;              // the progress row's text, empty while it is blank
+  bool statusDrawn_ = false;  // the terminal shows a progress row
+  Bytes writtenSinceShow_;    // the terminal bytes WriteOut wrote since then
   bool inputEnded_ = false;
   bool warned_ = false;
   std::string lateWarning_;  // for standard error once the terminal is restored

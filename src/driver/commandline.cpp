@@ -9,11 +9,16 @@ namespace {
 enum LongOnly { kCheck = 256, kLineEnds };
 
 const option kOptions[] = {
-    {"output", required_argument, nullptr, 'o'}, {"stdout", no_argument, nullptr, 'c'},
-    {"batch", no_argument, nullptr, 'b'},        {"force", no_argument, nullptr, 'f'},
-    {"rules", required_argument, nullptr, 'r'},  {"check", no_argument, nullptr, kCheck},
-    {"quiet", no_argument, nullptr, 'q'},        {"line-ends", required_argument, nullptr, kLineEnds},
-    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"output", required_argument, nullptr, 'o'},
+    {"stdout", no_argument, nullptr, 'c'},
+    {"batch", no_argument, nullptr, 'b'},
+    {"force", no_argument, nullptr, 'f'},
+    {"rules", required_argument, nullptr, 'r'},
+    {"check", no_argument, nullptr, kCheck},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"line-ends", required_argument, nullptr, kLineEnds},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* kShortOptions = ":o:cbfr:qhV";

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr const char* kStandardOutput = "standard output";
 
 // The -o mode: the one input into the named file (standard output for "-").

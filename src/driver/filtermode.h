@@ -9,4 +9,3 @@
 
 // Runs the mode that `line` asks for: -o, -c, -b or --check.
 FilterEnd RunWithoutDialogue(const CommandLine& line);
-

@@ -127,4 +127,3 @@ void FinishStopped(FilterRun& run, const RunStop& stop, LineWriter& output, cons
   }
   ReportStop(run, said, input, outputName);
 }
-

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "common/cp437.h"
 #include "common/escape.h"
@@ -57,8 +57,7 @@ void CheckInput(const RunContext& context, RunStop& stop) {
 void ReportError(RunContext& context, RunStop& stop) {
   Platform& platform = *context.console.platform;
   ShowScreen(context.console);
-  platform.WriteOut("\r\n" + stop.message + " in module SCRIVLET at address " +
-                    FormatAddress(stop) + "\r\n");
+  platform.WriteOut("\r\n" + stop.message + " in module SCRIVLET at address " + FormatAddress(stop) + "\r\n");
   CloseStreamsAfterStop(context, stop);
   if (!platform.StdinIsConsole() || !platform.StdoutIsConsole()) return;
   platform.WriteOut("\r\nHit any key to return to system");
@@ -145,8 +144,8 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
   bool missing = false;
   if (!RulesFileHasData(context.rulesFile, missing)) {
     PutLine(console, " Control file '" + rulesName + "' not found");
-    EndRun(1, "control file '" + rulesName + (missing ? "' not found" : "' is empty") + " (an example is installed as " +
-                  ExampleRulesFile() + "; -r FILE names another rules file)");
+    EndRun(1, "control file '" + rulesName + (missing ? "' not found" : "' is empty") +
+                  " (an example is installed as " + ExampleRulesFile() + "; -r FILE names another rules file)");
   }
   context.concerns = rulesName;
   context.loadingRules = true;
@@ -172,8 +171,7 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
   context.concerns.clear();
   PutLine(console, "This program will selectively substitute letters in a text file,");
   PutLine(console, "as controlled by the file '" + rulesName + "'");
-  SelectFiles(console, context.insertMode, commandText, commandBytes, context.input, context.output,
-              &context.names);
+  SelectFiles(console, context.insertMode, commandText, commandBytes, context.input, context.output, &context.names);
   context.concerns = context.names.input;
   context.input.lineEnds = context.lineEnds;
 

@@ -18,7 +18,7 @@ struct RunContext {
   Console console;
   RuleSet rules;
   RandomSource random;
-  LineReader input;      // open from SelectFiles to the end of the run
+  LineReader input;  // open from SelectFiles to the end of the run
   LineWriter output;
   bool insertMode = false;  // the edit fields' insert/overwrite flag, kept across fields
   // For the line on standard error of a redirected run: the names the dialogue settled, the
@@ -45,8 +45,7 @@ inline constexpr const char* kNoticeLine = "Version " SCRIVLET_VERSION " - alter
 
 // The whole run: banner, rules, dialogue, line loop. Ends only by throwing RunStop. The
 // input named on the command line is looked up under `commandBytes` first.
-[[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText,
-                           const std::string& commandBytes);
+[[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText, const std::string& commandBytes);
 // The same with the bytes of `commandText` itself as the command line's.
 [[noreturn]] void MainFlow(RunContext& context, const Bytes& commandText);
 

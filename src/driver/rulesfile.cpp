@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "common/cp437.h"
-#include "io/files.h"
 #include "driver/version.h"
+#include "io/files.h"
 
 RulesFile RulesFileOf(const std::string& path, bool given) {
   if (!given) return {};

@@ -67,14 +67,13 @@ bool MayOverwrite(Console& console, const Bytes& name) {
 
 }  // namespace
 
-void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
-                 LineReader& input, LineWriter& output, FileNames* names) {
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText, LineReader& input, LineWriter& output,
+                 FileNames* names) {
   SelectFiles(console, insertMode, commandText, NameOf(commandText).written, input, output, names);
 }
 
-void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
-                 const std::string& commandBytes, LineReader& input, LineWriter& output,
-                 FileNames* names) {
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText, const std::string& commandBytes,
+                 LineReader& input, LineWriter& output, FileNames* names) {
   // Each name twice: as the screen shows it (code page 437, upper-cased), and as the file
   // layer looks it up (as the user wrote it, then as shown).
   Bytes inputName = commandText;
@@ -114,8 +113,7 @@ void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
     console.waitingAt = "the prompt \"Enter output filename:\"";
     const Bytes offered = outputName;
     std::int16_t key = 0;
-    EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0,
-              kLongestName);
+    EditField(console, insertMode, -1, outputName, 8, kFieldColumn, kFieldRightEdge, key, 0, kLongestName);
     if (key == kEsc) {
       PutLine(console, "");
       EndRun(0);

@@ -16,12 +16,11 @@ struct FileNames {
 // as soon as it is settled. Esc at either prompt ends the run (status 0) with nothing
 // written. A name from the command line is looked up under `commandBytes`, the command
 // line's own bytes, first; a typed one as typed.
-void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
-                 const std::string& commandBytes, LineReader& input, LineWriter& output,
-                 FileNames* names = nullptr);
-// The same with the bytes of `commandText` itself as the command line's.
-void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText,
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText, const std::string& commandBytes,
                  LineReader& input, LineWriter& output, FileNames* names = nullptr);
+// The same with the bytes of `commandText` itself as the command line's.
+void SelectFiles(Console& console, bool& insertMode, const Bytes& commandText, LineReader& input, LineWriter& output,
+                 FileNames* names = nullptr);
 
 // The name with the extension of its last path component replaced by `extension`: from the
 // component's last dot on (dots at its start do not count), or added after a dot when it

@@ -58,8 +58,7 @@ inline void EachOf(std::size_t count, One&& one) {
 }  // namespace
 
 std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict codes, std::size_t count,
-                            const std::uint32_t* __restrict& state, unsigned char* __restrict out,
-                            unsigned& worst) {
+                            const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst) {
   const std::uint32_t* __restrict drawOf = e.drawOf.data();
   const std::uint16_t* __restrict drawnByte = e.drawnByte.data();
   const std::uint32_t* s = state;
@@ -133,9 +132,9 @@ constexpr std::size_t kDrawStep = 4096;  // tokens drawn with the states made at
 constexpr std::size_t kLineGroup = 512;
 
 template <bool kMayStop, bool kAtPlaces, typename Byte>
-std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states,
-                          const std::uint16_t* tokens, const std::uint32_t* lengths, std::size_t count, unsigned char* out,
-                          std::size_t& failed, bool lineFeeds) {
+std::size_t DrawLinesWith(const LineEngine& e, const Byte* drawnByte, StateQueue& states, const std::uint16_t* tokens,
+                          const std::uint32_t* lengths, std::size_t count, unsigned char* out, std::size_t& failed,
+                          bool lineFeeds) {
   const std::uint32_t* drawOf = e.drawOfToken.data();
   unsigned char* const first = out;
   failed = count;

@@ -25,7 +25,7 @@ __attribute__((target("avx2"))) void FillStatesAvx2(std::uint32_t last, std::uin
 }
 
 __attribute__((target("ssse3,popcnt"))) std::size_t DropZerosShuffled(const std::uint64_t* keepShuffle,
-                                                              unsigned char* p, std::size_t count) {
+                                                                      unsigned char* p, std::size_t count) {
   std::size_t i = 0;
   const __m128i zero = _mm_setzero_si128();
   // Up to the first byte 0 nothing moves.
@@ -38,8 +38,8 @@ __attribute__((target("ssse3,popcnt"))) std::size_t DropZerosShuffled(const std:
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const unsigned keep = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFF;
     const __m128i low = _mm_shuffle_epi8(v, _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep & 0xFF])));
-    const __m128i high = _mm_shuffle_epi8(_mm_srli_si128(v, 8),
-                                          _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep >> 8])));
+    const __m128i high =
+        _mm_shuffle_epi8(_mm_srli_si128(v, 8), _mm_cvtsi64_si128(static_cast<long long>(keepShuffle[keep >> 8])));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), low);
     k += static_cast<std::size_t>(__builtin_popcount(keep & 0xFF));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), high);

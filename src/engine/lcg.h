@@ -7,9 +7,7 @@ inline constexpr std::uint32_t kLcgIncrement = 12820163;   // c39ec3
 inline constexpr std::uint32_t kLcgMask = (1u << 24) - 1;
 
 // One step: (a*x + c) mod 2^24. Unsigned 32-bit wrap keeps the low 24 bits exact.
-constexpr std::uint32_t LcgStep(std::uint32_t x) {
-  return (kLcgMultiplier * x + kLcgIncrement) & kLcgMask;
-}
+constexpr std::uint32_t LcgStep(std::uint32_t x) { return (kLcgMultiplier * x + kLcgIncrement) & kLcgMask; }
 
 // The step taken k times at once: x -> (multiplier*x + increment) mod 2^24.
 struct LcgJump {

@@ -1,9 +1,10 @@
 // Pieces of lines, and many whole lines at once, coded and drawn apart, for transforming
 // many lines (or one long line) on several threads.
+#include "engine/parallel.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "engine/parallel.h"
 #include "engine/prepared.h"
 
 bool EnginePlain(const LineEngineHandle& handle) { return handle.engine->plain; }
@@ -15,8 +16,8 @@ SweepBuffersHandle MakeSweepBuffers() {
   return handle;
 }
 
-std::size_t NextPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n,
-                         std::size_t from, std::size_t length) {
+std::size_t NextPieceEnd(const LineEngineHandle& handle, const unsigned char* w, std::size_t n, std::size_t from,
+                         std::size_t length) {
   const LineEngine& e = *handle.engine;
   // The first piece of a line holds every byte a word start looks at.
   std::size_t s = std::max(from + length, e.wordStartLength);
@@ -96,8 +97,8 @@ std::size_t SweepPiece(const LineEngine& e, SweepBuffers& b, unsigned char* w, s
 // cut, each a region of its own. A part that cannot be cut short enough is swept instead,
 // its codes put where its tokens go and then turned into them, which keeps its memory at
 // that of its tokens.
-std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, unsigned char* w,
-                               std::size_t n, bool lineStart, std::size_t at) {
+std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, unsigned char* w, std::size_t n,
+                               bool lineStart, std::size_t at) {
   const LineEngine& e = *handle.engine;
   std::uint16_t* tokens = TokenRoom(b, at + n);
   std::size_t draws = 0;
@@ -120,19 +121,18 @@ std::size_t CodePieceInRegions(const LineEngineHandle& handle, SweepBuffers& b, 
 
 }  // namespace
 
-std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, unsigned char* w,
-                      std::size_t n, bool lineStart, std::size_t at) {
+std::size_t CodePiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, unsigned char* w, std::size_t n,
+                      bool lineStart, std::size_t at) {
   const LineEngine& e = *handle.engine;
   SweepBuffers& b = *buffers.buffers;
   if (e.region) return CodePieceInRegions(handle, b, w, n, lineStart, at);
   return SweepPiece(e, b, w, n, lineStart, at);
 }
 
-
 void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state) { buffers.buffers->states.Reset(state); }
 
-std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, std::size_t n,
-                      std::size_t at, unsigned char* out, unsigned& worst) {
+std::size_t DrawPiece(const LineEngineHandle& handle, SweepBuffersHandle& buffers, std::size_t n, std::size_t at,
+                      unsigned char* out, unsigned& worst) {
   const LineEngine& e = *handle.engine;
   SweepBuffers& b = *buffers.buffers;
   b.states.avx2 = e.avx2;

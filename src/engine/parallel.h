@@ -26,8 +26,8 @@ SweepBuffersHandle MakeSweepBuffers();
 // The end of the piece of the line w[0..n) that starts at `from`: the first place at
 // least `length` bytes on where the line may split (n when there is none). The first
 // piece is never shorter than the longest word-start pattern.
-std::size_t NextPieceEnd(const LineEngineHandle& engine, const unsigned char* w, std::size_t n,
-                         std::size_t from, std::size_t length);
+std::size_t NextPieceEnd(const LineEngineHandle& engine, const unsigned char* w, std::size_t n, std::size_t from,
+                         std::size_t length);
 
 // The last place in the line part w[0..n) where a piece may end, not before `from`, 0 when
 // there is none; when the part begins its line, not before the longest word-start pattern.
@@ -48,8 +48,8 @@ bool EngineMayStop(const LineEngineHandle& engine);
 // piece's n bytes at w, keeping its codes in `buffers` from entry `at` on (the codes of
 // pieces coded before, below `at`, stay; those from at + n on may change); returns how
 // many draws it needs. The piece's bytes may serve as its working line.
-std::size_t CodePiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, unsigned char* w,
-                      std::size_t n, bool lineStart, std::size_t at);
+std::size_t CodePiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, unsigned char* w, std::size_t n,
+                      bool lineStart, std::size_t at);
 
 // The draws of the pieces drawn next with `buffers` follow `state`.
 void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state);
@@ -57,8 +57,8 @@ void StartDraws(SweepBuffersHandle& buffers, std::uint32_t state);
 // Draws for the piece coded in `buffers` at `at`, after the draws made before with them,
 // and puts its bytes at `out` (which may be the piece's own bytes); returns how many.
 // `worst` collects the bytes, 256 and up for a code that is no byte.
-std::size_t DrawPiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, std::size_t n,
-                      std::size_t at, unsigned char* out, unsigned& worst);
+std::size_t DrawPiece(const LineEngineHandle& engine, SweepBuffersHandle& buffers, std::size_t n, std::size_t at,
+                      unsigned char* out, unsigned& worst);
 
 // A line among many coded and drawn at once: its bytes are text[start .. start + length).
 // Kept in 32 bits each, so that a list of many short lines stays small: the text of one

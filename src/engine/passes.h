@@ -18,9 +18,7 @@ inline std::size_t UsableCodeCount(const PreferenceRule& rule) {
 }
 
 // The preference a word-start entry applies, or nullptr when its number names none.
-inline const PreferenceRule* WordStartPreference(const RuleSet& rules,
-                                                 const WordStartEntry& entry) {
-  if (entry.preference < 1 || static_cast<std::size_t>(entry.preference) > rules.preferences.size())
-    return nullptr;
+inline const PreferenceRule* WordStartPreference(const RuleSet& rules, const WordStartEntry& entry) {
+  if (entry.preference < 1 || static_cast<std::size_t>(entry.preference) > rules.preferences.size()) return nullptr;
   return &rules.preferences[static_cast<std::size_t>(entry.preference) - 1];
 }

@@ -59,7 +59,8 @@ void AssignSlots(LineEngine& e) {
   }
   for (const PatternRule& rule : e.patterns)
     for (std::size_t i = 1; i < rule.pattern.size(); ++i)
-      e.joinsPair[PairKey(static_cast<unsigned char>(rule.pattern[i - 1]), static_cast<unsigned char>(rule.pattern[i]))] = 1;
+      e.joinsPair[PairKey(static_cast<unsigned char>(rule.pattern[i - 1]),
+                          static_cast<unsigned char>(rule.pattern[i]))] = 1;
   e.slotRulesStart.assign(1, 0);
   for (const auto& list : rulesOf) {
     e.slotRules.insert(e.slotRules.end(), list.begin(), list.end());
@@ -275,7 +276,8 @@ void PrepareDrawTokens(LineEngine& e, unsigned ids) {
     for (unsigned x = 0; x < 256; ++x) {
       if (!((set[x >> 3] >> (x & 7)) & 1)) continue;
       const unsigned low = x & 15, high = x >> 4;
-      for (unsigned half : {0u, 16u}) to[high < 8 ? 0 : 1].bytes[low + half] |= static_cast<unsigned char>(1u << (high & 7));
+      for (unsigned half : {0u, 16u})
+        to[high < 8 ? 0 : 1].bytes[low + half] |= static_cast<unsigned char>(1u << (high & 7));
     }
     for (unsigned high = 0; high < 32; ++high) to[2].bytes[high] = static_cast<unsigned char>(1u << (high & 7));
   };

@@ -15,7 +15,7 @@
 inline constexpr std::size_t kBlock = 16 * 1024;  // positions swept per step
 inline constexpr std::size_t kLanes = 32;         // random states made side by side
 inline constexpr std::size_t kStateBatch = 16 * 1024;
-inline constexpr int kRowWidth = 12;              // slots of one equivalence row (11 used)
+inline constexpr int kRowWidth = 12;  // slots of one equivalence row (11 used)
 inline constexpr LcgJump kLaneJump = LcgJumpOf(kLanes);
 
 // A ligature or a preference as the sweep takes it.
@@ -48,7 +48,8 @@ struct WordStart {
 // (1 to 255); beside the working bytes the region holds the id of the code each position
 // got, 0 where none did. A position's token is then its byte (below 256) or 256 + the id.
 
-inline constexpr std::size_t kRegionLength = 4 * 1024;  // bytes of lines coded together (their buffers stay in the first-level cache)
+inline constexpr std::size_t kRegionLength =
+    4 * 1024;  // bytes of lines coded together (their buffers stay in the first-level cache)
 
 // The widest vector the kernels use, and a byte repeated across one.
 inline constexpr std::size_t kLaneBytes = 32;
@@ -61,10 +62,10 @@ struct alignas(kLaneBytes) Lane {
 // by match, which costs what the bytes of its matches do, whatever its length.
 inline constexpr std::size_t kCoverLength = 16;
 struct RegionLigature {
-  std::uint32_t first = 0;   // its pattern: regionBytes[first .. first + length)
+  std::uint32_t first = 0;  // its pattern: regionBytes[first .. first + length)
   std::uint32_t length = 0;
-  std::uint8_t id = 0;       // the id of its code, written at its first byte
-  bool overlaps = false;     // two of its matches can share bytes (the pattern has a border)
+  std::uint8_t id = 0;    // the id of its code, written at its first byte
+  bool overlaps = false;  // two of its matches can share bytes (the pattern has a border)
 };
 
 // One code a preference writes, at byte `offset` of each match. The writes are listed in
@@ -73,7 +74,7 @@ struct RegionLigature {
 // one writes last. Their ids (slots) rise in that order, so the id a position keeps is
 // the largest one written there, whatever order the writes are done in.
 struct RegionWrite {
-  std::uint32_t first = 0;   // the preference's pattern: regionBytes[first .. first + length)
+  std::uint32_t first = 0;  // the preference's pattern: regionBytes[first .. first + length)
   std::uint32_t length = 0;
   std::uint32_t offset = 0;
   std::uint8_t id = 0;
@@ -99,7 +100,7 @@ struct RuleGroup {
 
 // Where the line or piece at `start` in the region puts its tokens.
 struct RegionSegment {
-  std::size_t start = 0;   // in the region's buffers
+  std::size_t start = 0;  // in the region's buffers
   std::size_t length = 0;
   bool lineStart = false;  // it begins its line: the word starts apply
 };
@@ -132,15 +133,16 @@ struct SweepBuffers {
   std::vector<std::int16_t> codes;       // codes of positions codesBase and up
   std::vector<std::uint32_t> found;      // candidate positions, relative to the step's start
   std::vector<std::uint16_t> foundSlot;  // their buckets
-  std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
-  StateQueue states;                     // the random states of the draws
+  std::vector<std::uint64_t> hits =
+      std::vector<std::uint64_t>(64);  // a run of possible matches: rule << 32 | relative position
+  StateQueue states;                   // the random states of the draws
 
   // The region passes: the working bytes, the ids of the codes written, the matches of a
   // ligature, all indexed alike; the segments of the region; and the tokens of the pieces
   // coded (CodePiece), or of a line.
   std::vector<unsigned char> work, ids, marks;
-  std::size_t clearedPad = 0;   // work and marks hold 0 below this (the pad of the region last filled)
-  bool planesCleared = false;   // the candidates' planes hold 0 below the pad too
+  std::size_t clearedPad = 0;             // work and marks hold 0 below this (the pad of the region last filled)
+  bool planesCleared = false;             // the candidates' planes hold 0 below the pad too
   std::vector<unsigned char> candidates;  // for each group a plane: the ligatures standing at each position, as bits
   std::vector<std::uint64_t> run;         // the candidates of a run that share bytes: rule << 32 | position
   std::vector<RegionSegment> segments;
@@ -151,13 +153,13 @@ struct SweepBuffers {
 };
 
 struct LineEngine {
-  RuleSet rules;          // kept for the plain passes
-  bool plain = false;     // some pattern holds a byte 0: run the plain passes instead
+  RuleSet rules;       // kept for the plain passes
+  bool plain = false;  // some pattern holds a byte 0: run the plain passes instead
 
   std::vector<PatternRule> patterns;  // ligatures, then preferences
   std::size_t ligatureCount = 0;
   std::vector<WordStart> wordStarts;
-  std::size_t wordStartLength = 0;    // longest word-start pattern
+  std::size_t wordStartLength = 0;  // longest word-start pattern
   // The word starts that may match a line that begins with byte b, in the order they
   // apply (those whose pattern begins with b, and those with an empty pattern):
   // wordStartOrder[wordStartsFrom[b] .. wordStartsFrom[b + 1]).
@@ -190,20 +192,20 @@ struct LineEngine {
   // The region passes, where the rules allow them (`region`): at most 255 ids.
   bool region = false;
   std::size_t regionLength = kRegionLength;
-  std::size_t regionPad = 0;                 // zero bytes before and after a region's lines
-  std::size_t regionMost = 0;                // a piece that cannot be cut this short is swept
+  std::size_t regionPad = 0;   // zero bytes before and after a region's lines
+  std::size_t regionMost = 0;  // a piece that cannot be cut this short is swept
   std::vector<RegionLigature> regionLigatures;
   std::vector<RegionWrite> regionWrites;
   std::vector<unsigned char> regionBytes;   // the patterns of the rules
-  std::vector<Lane> lanes;                   // the same bytes, each repeated across a lane
+  std::vector<Lane> lanes;                  // the same bytes, each repeated across a lane
   std::vector<RuleGroup> preferenceGroups;  // the preferences of at most kGroupLength bytes
-  std::uint32_t groupLength = 0;             // their longest pattern
-  std::vector<RegionWrite> longWrites;       // the writes of longer preferences
-  std::vector<Lane> longWriteIds;            // their ids, repeated
+  std::uint32_t groupLength = 0;            // their longest pattern
+  std::vector<RegionWrite> longWrites;      // the writes of longer preferences
+  std::vector<Lane> longWriteIds;           // their ids, repeated
   // The ligatures in groups, when none is longer than kGroupLength bytes (else empty).
   std::vector<RuleGroup> ligatureGroups;
   std::uint32_t ligatureGroupLength = 0;
-  std::vector<std::uint8_t> ligatureBit;    // for each ligature: its group << 3 | its bit
+  std::vector<std::uint8_t> ligatureBit;  // for each ligature: its group << 3 | its bit
   std::vector<std::int16_t> codeOfId = std::vector<std::int16_t>(256, 0);
   // The token of each code a rule writes (its byte when it is one, else 256 + an id of it).
   std::vector<std::uint16_t> tokenOfCode;
@@ -211,8 +213,8 @@ struct LineEngine {
   // row is its row in drawnByte and step 4 when it takes a draw (the bytes of a state), 0
   // when it does not.
   std::vector<std::uint32_t> drawOfToken = std::vector<std::uint32_t>(512, 0);
-  bool mayStop = false;                    // some row holds a code that is no byte
-  std::vector<std::uint8_t> drawnByte8;    // drawnByte as bytes, when none is above 255
+  bool mayStop = false;                  // some row holds a code that is no byte
+  std::vector<std::uint8_t> drawnByte8;  // drawnByte as bytes, when none is above 255
   // The tokens that take a draw, as bits: those of bytes (0..255) and those of ids.
   std::array<std::uint8_t, 32> byteDraws{}, idDraws{};
   // The same sets for lookups of 32 bytes at once: for the bytes, then for the ids, the
@@ -261,8 +263,7 @@ std::size_t CountDraws(const std::uint32_t* __restrict drawOf, const std::int16_
 // each nonzero code puts the byte of its absolute value at out. Returns the bytes put;
 // `worst` collects the bytes (256 and up when a code is no byte).
 std::size_t DrawAndAssemble(const LineEngine& e, const std::int16_t* __restrict codes, std::size_t count,
-                            const std::uint32_t* __restrict& state, unsigned char* __restrict out,
-                            unsigned& worst);
+                            const std::uint32_t* __restrict& state, unsigned char* __restrict out, unsigned& worst);
 
 // Ends a result line that starts at `line` and has its bytes up to `end`: its trailing
 // blanks go and CR LF follows (an LF alone with `lineFeeds`, the second byte then written
@@ -304,8 +305,7 @@ void FillRegion(const LineEngine& e, SweepBuffers& b, const unsigned char* const
 void CodeRegion(const LineEngine& e, SweepBuffers& b);
 
 // Turns the positions of segment k into tokens at `to`; returns how many draws they take.
-std::size_t RegionTokens(const LineEngine& e, const SweepBuffers& b, const RegionSegment& segment,
-                         std::uint16_t* to);
+std::size_t RegionTokens(const LineEngine& e, const SweepBuffers& b, const RegionSegment& segment, std::uint16_t* to);
 
 // The passes over [begin, end) of the region, in their portable form: one ligature, all
 // preferences, and the tokens of `count` positions (returning the draws they take).
@@ -313,8 +313,8 @@ void LigaturePass(const LineEngine& e, const RegionLigature& rule, unsigned char
                   unsigned char* marks, std::size_t begin, std::size_t end);
 void PreferencePass(const LineEngine& e, const unsigned char* work, unsigned char* ids, unsigned char* marks,
                     std::size_t begin, std::size_t end);
-std::size_t MakeTokens(const LineEngine& e, const unsigned char* work, const unsigned char* ids,
-                       std::size_t count, std::uint16_t* to);
+std::size_t MakeTokens(const LineEngine& e, const unsigned char* work, const unsigned char* ids, std::size_t count,
+                       std::uint16_t* to);
 // Of the ligature's matches marked in [begin, end), keeps those the search from the left
 // takes: a match that shares bytes with one taken before it is dropped.
 void KeepFirstMatches(unsigned char* marks, std::size_t begin, std::size_t end, std::size_t length);
@@ -332,8 +332,8 @@ void LigaturePassAvx2(const LineEngine& e, const RegionLigature& rule, unsigned 
                       unsigned char* marks, std::size_t begin, std::size_t end);
 void PreferencePassAvx2(const LineEngine& e, const unsigned char* work, unsigned char* ids, std::size_t begin,
                         std::size_t end);
-std::size_t MakeTokensAvx2(const LineEngine& e, const unsigned char* work, const unsigned char* ids,
-                           std::size_t count, std::uint16_t* to);
+std::size_t MakeTokensAvx2(const LineEngine& e, const unsigned char* work, const unsigned char* ids, std::size_t count,
+                           std::uint16_t* to);
 void FillStatesAvx2(std::uint32_t last, std::uint32_t* s, std::size_t count);
 #endif
 

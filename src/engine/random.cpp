@@ -12,8 +12,7 @@ void SeedRandom(RandomSource& random, double seed) {
 }
 
 double SeedFromClock(int hours, int minutes, int seconds, int hundredths) {
-  const double hundredthsOfDay =
-      ((static_cast<double>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
+  const double hundredthsOfDay = ((static_cast<double>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
   const float seconds32 = static_cast<float>(hundredthsOfDay / 100);
   return static_cast<double>(seconds32);
 }

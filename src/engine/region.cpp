@@ -254,8 +254,7 @@ void CodeRegion(const LineEngine& e, SweepBuffers& b) {
   }
 }
 
-std::size_t RegionTokens(const LineEngine& e, const SweepBuffers& b, const RegionSegment& segment,
-                         std::uint16_t* to) {
+std::size_t RegionTokens(const LineEngine& e, const SweepBuffers& b, const RegionSegment& segment, std::uint16_t* to) {
 #if defined(__x86_64__)
   if (e.avx2) return MakeTokensAvx2(e, b.work.data() + segment.start, b.ids.data() + segment.start, segment.length, to);
 #endif

@@ -192,9 +192,12 @@ namespace {
 template <std::size_t kLength>
 SCRIVLET_AVX2 inline __m256i Held(const RuleGroup& group, __m256i before, __m256i now) {
   __m256i held = now;
-  if constexpr (kLength > 1) held = _mm256_or_si256(held, _mm256_and_si256(ShiftIn<1>(before, now), Repeated(group.longer[1])));
-  if constexpr (kLength > 2) held = _mm256_or_si256(held, _mm256_and_si256(ShiftIn<2>(before, now), Repeated(group.longer[2])));
-  if constexpr (kLength > 3) held = _mm256_or_si256(held, _mm256_and_si256(ShiftIn<3>(before, now), Repeated(group.longer[3])));
+  if constexpr (kLength > 1)
+    held = _mm256_or_si256(held, _mm256_and_si256(ShiftIn<1>(before, now), Repeated(group.longer[1])));
+  if constexpr (kLength > 2)
+    held = _mm256_or_si256(held, _mm256_and_si256(ShiftIn<2>(before, now), Repeated(group.longer[2])));
+  if constexpr (kLength > 3)
+    held = _mm256_or_si256(held, _mm256_and_si256(ShiftIn<3>(before, now), Repeated(group.longer[3])));
   return held;
 }
 
@@ -219,10 +222,18 @@ SCRIVLET_AVX2 void MarkLigatureCandidates(const LineEngine& e, SweepBuffers& b, 
       const RuleGroup& group = all[g];
       __m256i m;
       switch (kLength ? kLength : group.length) {
-        case 1: m = GroupMatches<1>(group, n); break;
-        case 2: m = GroupMatches<2>(group, n); break;
-        case 3: m = GroupMatches<3>(group, n); break;
-        default: m = GroupMatches<4>(group, n); break;
+        case 1:
+          m = GroupMatches<1>(group, n);
+          break;
+        case 2:
+          m = GroupMatches<2>(group, n);
+          break;
+        case 3:
+          m = GroupMatches<3>(group, n);
+          break;
+        default:
+          m = GroupMatches<4>(group, n);
+          break;
       }
       Store(planes + g * stride + i, m);
     }
@@ -252,8 +263,12 @@ SCRIVLET_AVX2 void SettleSharedCandidates(const LineEngine& e, SweepBuffers& b, 
       starts = _mm256_or_si256(starts, any);
       __m256i held;
       switch (kLength ? kLength : group.length) {
-        case 1: held = zero; break;
-        case 2: held = _mm256_and_si256(ShiftIn<1>(before, now), Repeated(group.longer[1])); break;
+        case 1:
+          held = zero;
+          break;
+        case 2:
+          held = _mm256_and_si256(ShiftIn<1>(before, now), Repeated(group.longer[1]));
+          break;
         case 3:
           held = _mm256_or_si256(_mm256_and_si256(ShiftIn<1>(before, now), Repeated(group.longer[1])),
                                  _mm256_and_si256(ShiftIn<2>(before, now), Repeated(group.longer[2])));
@@ -266,8 +281,7 @@ SCRIVLET_AVX2 void SettleSharedCandidates(const LineEngine& e, SweepBuffers& b, 
       }
       heldBefore = _mm256_or_si256(heldBefore, held);
     }
-    const __m256i shared =
-        _mm256_or_si256(several, _mm256_andnot_si256(_mm256_cmpeq_epi8(heldBefore, zero), starts));
+    const __m256i shared = _mm256_or_si256(several, _mm256_andnot_si256(_mm256_cmpeq_epi8(heldBefore, zero), starts));
     for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(shared)); bits != 0; bits &= bits - 1) {
       const std::size_t q = i + static_cast<std::size_t>(__builtin_ctz(bits));
       if (q >= settled) settled = SettleRun(e, b, stride, begin, q);
@@ -292,10 +306,18 @@ SCRIVLET_AVX2 void TakeLigatureMatches(const LineEngine& e, SweepBuffers& b, std
       const __m256i now = Load(planes + g * stride + i), before = Load(planes + g * stride + i - kLaneBytes);
       top = _mm256_max_epu8(top, TopId<0>(group, before, now));
       switch (kLength ? kLength : group.length) {
-        case 1: held = _mm256_or_si256(held, Held<1>(group, before, now)); break;
-        case 2: held = _mm256_or_si256(held, Held<2>(group, before, now)); break;
-        case 3: held = _mm256_or_si256(held, Held<3>(group, before, now)); break;
-        default: held = _mm256_or_si256(held, Held<4>(group, before, now)); break;
+        case 1:
+          held = _mm256_or_si256(held, Held<1>(group, before, now));
+          break;
+        case 2:
+          held = _mm256_or_si256(held, Held<2>(group, before, now));
+          break;
+        case 3:
+          held = _mm256_or_si256(held, Held<3>(group, before, now));
+          break;
+        default:
+          held = _mm256_or_si256(held, Held<4>(group, before, now));
+          break;
       }
     }
     Store(work + i, _mm256_and_si256(Load(work + i), _mm256_cmpeq_epi8(held, zero)));
@@ -366,10 +388,18 @@ SCRIVLET_AVX2 void PreferencesWith(const LineEngine& e, const unsigned char* wor
       const std::size_t length = kLength ? kLength : group.length;
       __m256i m;
       switch (length) {
-        case 1: m = GroupMatches<1>(group, n); break;
-        case 2: m = GroupMatches<2>(group, n); break;
-        case 3: m = GroupMatches<3>(group, n); break;
-        default: m = GroupMatches<4>(group, n); break;
+        case 1:
+          m = GroupMatches<1>(group, n);
+          break;
+        case 2:
+          m = GroupMatches<2>(group, n);
+          break;
+        case 3:
+          m = GroupMatches<3>(group, n);
+          break;
+        default:
+          m = GroupMatches<4>(group, n);
+          break;
       }
       __m256i low, high;
       Split(m, low, high);

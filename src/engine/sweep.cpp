@@ -35,8 +35,7 @@ inline bool Matches(const unsigned char* w, const Bytes& pattern, std::size_t fr
 // Writes a match's codes at p; a ligature also zeroes its bytes of the working line when
 // `hide` (they only need hiding from matches that can still be looked at). The codes
 // window has 8 spare entries past its end, so a blend may touch entries past the match.
-inline void ApplyMatch(const PatternRule& rule, std::size_t p, std::int16_t* codes, unsigned char* w,
-                       bool hide) {
+inline void ApplyMatch(const PatternRule& rule, std::size_t p, std::int16_t* codes, unsigned char* w, bool hide) {
   if (rule.blend) {
     std::uint64_t part[2];
     std::memcpy(part, codes + p, sizeof part);

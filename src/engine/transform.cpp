@@ -13,8 +13,7 @@ Bytes TransformLine(const Bytes& line, const RuleSet& rules, RandomSource& rando
 
   // Codes, 1-based: entry i starts as the byte value of character i.
   std::vector<std::int16_t> codes(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int64_t i = 1; i <= n; ++i)
-    codes[i] = static_cast<unsigned char>(line[i - 1]);
+  for (std::int64_t i = 1; i <= n; ++i) codes[i] = static_cast<unsigned char>(line[i - 1]);
   Bytes working = line;
 
   // Ligatures: each match is hidden from every later search by zeroing its bytes.

@@ -13,10 +13,10 @@ std::size_t PutLineEnds(unsigned char* out, std::size_t count, bool lineFeeds) {
     std::memset(out, 10, count);
     return count;
   }
-  static const unsigned char kEnds[64] = {
-      13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
-      13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
-      13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10};
+  static const unsigned char kEnds[64] = {13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
+                                          13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
+                                          13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10,
+                                          13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10, 13, 10};
   for (std::size_t bytes = 2 * count; bytes > 0;) {
     const std::size_t step = std::min(bytes, sizeof kEnds);
     std::memcpy(out, kEnds, step);

@@ -33,14 +33,14 @@ struct Chunk {
   // Set by the reading thread.
   std::vector<unsigned char> bytes;  // bytes[0 .. length) are the chunk's; after drawing, its output
   std::size_t length = 0;
-  std::size_t usualLength = 0;  // the length chunks have, for which the codes get their room
+  std::size_t usualLength = 0;            // the length chunks have, for which the codes get their room
   LineState entry = LineState::kBetween;  // the state its first byte is read in
   LineScanner scanner;                    // the rules its bytes are read by
-  bool endsInput = false;   // the input ends after it: a line still open there ends with it
-  bool check = false;       // drawn only to learn whether its line stops; never written
-  bool checkStart = false;  // the first chunk of a line drawn twice: its first state is kept
-  bool again = false;       // the first chunk of such a line the second time: it starts from that state
-  bool reread = false;      // a chunk of such a line the second time: it cannot stop unless the file changed
+  bool endsInput = false;                 // the input ends after it: a line still open there ends with it
+  bool check = false;                     // drawn only to learn whether its line stops; never written
+  bool checkStart = false;                // the first chunk of a line drawn twice: its first state is kept
+  bool again = false;                     // the first chunk of such a line the second time: it starts from that state
+  bool reread = false;  // a chunk of such a line the second time: it cannot stop unless the file changed
 
   // Set by coding, in the order of the lines: pieces of lines coded one by one, runs of
   // whole lines coded together (at most kLineBatch a run, their lengths in `lineLengths`),
@@ -54,11 +54,11 @@ struct Chunk {
   };
   std::vector<Part> parts;
   std::vector<std::uint32_t> lineLengths;  // of the whole lines of the runs of kLines, in order
-  bool firstContinues = false;  // the first part goes on a line begun before the chunk
-  bool lastOpen = false;        // the last part's line goes on in the next chunk
-  std::size_t lineBytes = 0;    // the bytes of all parts
-  std::size_t lineEnds = 0;     // the lines that end in the chunk
-  std::size_t linesBegun = 0;   // the lines that begin in the chunk
+  bool firstContinues = false;             // the first part goes on a line begun before the chunk
+  bool lastOpen = false;                   // the last part's line goes on in the next chunk
+  std::size_t lineBytes = 0;               // the bytes of all parts
+  std::size_t lineEnds = 0;                // the lines that end in the chunk
+  std::size_t linesBegun = 0;              // the lines that begin in the chunk
   std::uint64_t draws = 0;
   SweepBuffersHandle* sweep = nullptr;  // where its codes are kept, from coding to drawing
 
@@ -71,8 +71,8 @@ struct Chunk {
   std::size_t lastLineEnd = kNoLineEnd;  // bytes[0 .. lastLineEnd) end on a whole line
   static constexpr std::size_t kNoLineEnd = SIZE_MAX;
   std::size_t heldBlanks = 0;
-  bool firstHasText = false;  // the first part, going on a line, puts a byte other than a blank
-  bool stops = false;         // a line holds a code that is no byte: the output ends before it
+  bool firstHasText = false;       // the first part, going on a line, puts a byte other than a blank
+  bool stops = false;              // a line holds a code that is no byte: the output ends before it
   std::size_t endsBeforeStop = 0;  // with stops: the lines that end in the chunk before that one
 };
 

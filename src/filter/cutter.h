@@ -30,16 +30,16 @@ struct ZeroCutSearch {
 // it stopped.
 struct CutSearch {
   LineState entry = LineState::kBetween;  // the state the chunk's first byte is read in
-  LineScan scan;           // the lines read through so far
-  std::size_t lines = 0;   // as the chunk will list them: each line, and each of a few empty ones
-  std::size_t parts = 0;   // each long run of empty lines, and the run of lines before it
-  std::size_t grown = 0;   // the bytes the output of the runs of empty lines gains
-  std::size_t cut = 0;     // after the last line end found, with a byte after it
+  LineScan scan;                          // the lines read through so far
+  std::size_t lines = 0;                  // as the chunk will list them: each line, and each of a few empty ones
+  std::size_t parts = 0;                  // each long run of empty lines, and the run of lines before it
+  std::size_t grown = 0;                  // the bytes the output of the runs of empty lines gains
+  std::size_t cut = 0;                    // after the last line end found, with a byte after it
   LineState cutState = LineState::kBetween;
-  bool pending = false;    // a line ends at scan.at, the end of the bytes: sure once a byte follows
-  bool full = false;       // the chunk takes no more lines
-  bool lineAlone = false;  // the chunk holds a line read twice alone, and ends with it
-  bool lineEnded = false;  // with lineAlone: that line ended
+  bool pending = false;                    // a line ends at scan.at, the end of the bytes: sure once a byte follows
+  bool full = false;                       // the chunk takes no more lines
+  bool lineAlone = false;                  // the chunk holds a line read twice alone, and ends with it
+  bool lineEnded = false;                  // with lineAlone: that line ended
   std::size_t lookedFrom = 0, looked = 0;  // the part of the open line looked at for a cut
   ZeroCutSearch zeroCut;                   // the same, with the bytes 0 left out
 };
@@ -56,8 +56,8 @@ enum class CutFound : std::uint8_t {
 // Looks for the chunk's cut among the line ends of bytes[0 .. length), which hold
 // `returns` bytes that can end a line; with `ended` no byte follows them, and the chunk
 // ends with them.
-CutFound FindLineCut(CutSearch& search, const unsigned char* bytes, std::size_t length, std::size_t returns,
-                     bool ended, const CutLimits& limits);
+CutFound FindLineCut(CutSearch& search, const unsigned char* bytes, std::size_t length, std::size_t returns, bool ended,
+                     const CutLimits& limits);
 
 // In a long line: a run of bytes 0 at the end of its part of more than one byte becomes a
 // single byte 0, since the rules take a run of them as they take one and none is a line
@@ -66,8 +66,7 @@ std::size_t CollapseZeroTail(CutSearch& search, unsigned char* bytes, std::size_
 
 // In a long line: true, with search.cut, when its part has a place where no match can span
 // a cut, behind its last byte 0 or among its bytes 0.
-bool FindLongLineCut(CutSearch& search, const LineEngineHandle& engine, const unsigned char* bytes,
-                     std::size_t length);
+bool FindLongLineCut(CutSearch& search, const LineEngineHandle& engine, const unsigned char* bytes, std::size_t length);
 
 // After a failure to read: the chunk ends after the last line whose end is sure, whose CR
 // has a byte read after it, or whose LF ends it in an LF file (after the first one, with

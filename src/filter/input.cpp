@@ -84,7 +84,9 @@ void FinishChunk(ChunkInput& in, Chunk& chunk, const CutSearch& search, std::uin
   // chunk far shorter than usual (short lines, runs of CRs alone), the next one reads
   // about as many bytes as this one took (not after a line read again, whose end cut it).
   if (cut > 0 && cut < in.chunkBytes / 2 && !chunk.reread) in.readBytes = cut + cut / 2;
-  if (!source.failure) in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  if (!source.failure)
+    in.carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(length));
   in.carryOffset = offset + cut + collapsed;
   in.state = cutState;
   AddToReading(source, bytes.data(), lineCut);

@@ -21,13 +21,13 @@ struct ChunkInput {
   const LineEngineHandle* engine = nullptr;
   std::size_t chunkBytes = 0;  // the bytes read for a chunk (more when no cut lies within them)
   CutLimits limits;
-  std::size_t readBytes = 0;   // the bytes read for the next chunk: after short lines, about what it took
-  bool mayStop = false;        // a line can stop the run: it is never written in part
+  std::size_t readBytes = 0;  // the bytes read for the next chunk: after short lines, about what it took
+  bool mayStop = false;       // a line can stop the run: it is never written in part
 
-  std::vector<unsigned char> carry;  // the bytes read after the last chunk's end
-  std::uint64_t carryOffset = 0;     // where carry[0] stands in the file
+  std::vector<unsigned char> carry;       // the bytes read after the last chunk's end
+  std::uint64_t carryOffset = 0;          // where carry[0] stands in the file
   LineState state = LineState::kBetween;  // the state carry[0] is read in
-  bool againNext = false;  // the next chunk is the first of a line read again
+  bool againNext = false;                 // the next chunk is the first of a line read again
 };
 
 // Takes over the reader: the bytes it holds already come first.

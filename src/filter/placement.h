@@ -22,7 +22,7 @@ struct Written {
 // before, then its bytes, from `at` on (counted from where the line loop began to write).
 struct Placement {
   bool write = false;
-  bool stops = false;  // the run ends with "Illegal function call" once it is written
+  bool stops = false;          // the run ends with "Illegal function call" once it is written
   std::uint64_t stopLine = 0;  // with stops: the number of the input line that stops it (from 1)
   std::uint64_t at = 0;
   std::size_t blanks = 0;
@@ -44,7 +44,7 @@ struct PlacedOutput {
   LineWriter& output;
   // Set before the threads start, and by End after they have ended.
   bool active = false;
-  std::uint64_t base = 0;  // where the line loop began to write (at places)
+  std::uint64_t base = 0;                           // where the line loop began to write (at places)
   std::atomic<bool> failed{false};                  // a write failed: the output is not whole
   std::atomic<std::uint64_t> failedAt{UINT64_MAX};  // the first place whose write failed
 

@@ -14,9 +14,9 @@ enum Stage : std::size_t { kRead, kCode, kDraw, kWrite, kStages };
 inline constexpr unsigned kWorkStages = 1u << kCode | 1u << kDraw;
 
 struct ThreadPlan {
-  std::size_t threads = 1;  // the threads that transform
-  std::size_t workers = 0;  // how many of them run beside the calling thread
-  bool ownCores = false;    // every thread has a core of its own
+  std::size_t threads = 1;      // the threads that transform
+  std::size_t workers = 0;      // how many of them run beside the calling thread
+  bool ownCores = false;        // every thread has a core of its own
   std::size_t slots = 1;        // the ring's slots, one chunk each
   std::size_t codeBuffers = 1;  // buffers for the codes of the chunks being coded or drawn
   std::size_t chunkBytes = 0;   // the bytes read for a chunk

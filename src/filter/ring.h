@@ -151,13 +151,13 @@ class SlotRing {
   };
   // Under the ring's lock (the seats are guarded as a whole), but for `poked`.
   struct Seat {
-    CondVar wake;  // waited on and notified under the lock
+    CondVar wake;         // waited on and notified under the lock
     unsigned stages = 0;  // the stages it waits for, bit s for stage s (it may take others)
     bool waiting = false;
     bool called = false;  // woken for a task that is ready
     bool looking = false;
-    bool released = false;            // its wait ends without a task (ReleaseSeat)
-    std::atomic<bool> poked{false};   // called while it looks: set under the lock, watched without it
+    bool released = false;           // its wait ends without a task (ReleaseSeat)
+    std::atomic<bool> poked{false};  // called while it looks: set under the lock, watched without it
   };
   struct Semaphore {
     RingSemaphore limits;

@@ -37,7 +37,7 @@ void WriteChunks(Pipeline& p, const RingTask& task) {
   std::vector<iovec> pieces;
   bool stops = false;
   std::uint64_t stopLine = 0;  // of the first chunk that stops
-  bool changed = false;  // a line read twice stops only the second time: the file changed
+  bool changed = false;        // a line read twice stops only the second time: the file changed
   bool writes = false;
   std::uint64_t reached = 0;  // where the bytes written reach in the file
   const auto put = [&](const void* bytes, std::size_t length) {

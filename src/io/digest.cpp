@@ -14,9 +14,7 @@ std::uint64_t LoadWord(const unsigned char* bytes) {
   return word;
 }
 
-void MixWord(std::uint64_t& lane, std::uint64_t word) {
-  lane = std::rotl(lane ^ word, 29) * 0x9E3779B97F4A7C15ull;
-}
+void MixWord(std::uint64_t& lane, std::uint64_t word) { lane = std::rotl(lane ^ word, 29) * 0x9E3779B97F4A7C15ull; }
 
 // Mixes the 32 bytes at `block` into the lanes.
 void MixBlock(LineDigest& digest, const unsigned char* block) {

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -38,8 +38,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 // The first entry of the directory, in byte order, whose name equals `name` by ASCII
 // letters without regard to case. False when there is none or the directory cannot be
 // listed; `error` then holds the errno of a failed listing (0 when it was listed).
-bool FindIgnoringCase(const std::string& directory, const std::string& name,
-                      std::string& found, int& error) {
+bool FindIgnoringCase(const std::string& directory, const std::string& name, std::string& found, int& error) {
   error = 0;
   DIR* listing = ::opendir(directory.c_str());
   if (!listing) {
@@ -101,9 +100,7 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-Bytes ShownText(const FileName& name) {
-  return LocaleIsUtf8() ? Utf8ToCp437(name.shown) : name.shown;
-}
+Bytes ShownText(const FileName& name) { return LocaleIsUtf8() ? Utf8ToCp437(name.shown) : name.shown; }
 
 FileName NameOf(const Bytes& text) {
   const std::string name = LocaleIsUtf8() ? Cp437ToUtf8(text, false) : text;
@@ -364,8 +361,7 @@ bool MountedOverItsName(const std::string& path, const struct stat& info) {
   // Without that attribute: a file of another device than its directory.
   struct stat directory {};
   const std::string holder = DirectoryPart(path);
-  return ::stat(holder.empty() ? "." : holder.c_str(), &directory) != 0 ||
-         directory.st_dev != info.st_dev;
+  return ::stat(holder.empty() ? "." : holder.c_str(), &directory) != 0 || directory.st_dev != info.st_dev;
 }
 
 // Gives the new file the owner, group and permission bits of the old one; false when
@@ -373,8 +369,7 @@ bool MountedOverItsName(const std::string& path, const struct stat& info) {
 bool TakeOwnerAndMode(int fd, const struct stat& old) {
   struct stat made {};
   if (::fstat(fd, &made) != 0) return false;
-  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
     return false;
   }
   return ::fchmod(fd, old.st_mode & 07777) == 0;
@@ -391,7 +386,7 @@ bool AttributeNames(const char* path, int fd, std::string& names) {
       return errno == ENOTSUP;
     }
     names.assign(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = size == 0 ? 0
+    const ssize_t got = size == 0         ? 0
                         : path != nullptr ? ::listxattr(path, names.data(), names.size())
                                           : ::flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
@@ -477,9 +472,7 @@ void GiveBuffer(LineWriter& writer) {
 
 }  // namespace
 
-LineWriter CreateWriter(const Bytes& name, const LineReader* input) {
-  return CreateWriter(NameOf(name), input);
-}
+LineWriter CreateWriter(const Bytes& name, const LineReader* input) { return CreateWriter(NameOf(name), input); }
 
 LineWriter CreateWriter(const FileName& name, const LineReader* input) {
   return CreateWriterAt(ResolvePath(name), ShownText(name), input);

@@ -200,8 +200,7 @@ std::size_t SkipEmptyLines(LineScan& scan, const unsigned char* bytes, std::size
   return SkipWith<VectorSearch>(scan, bytes, length);
 }
 
-std::size_t SureLineEnd(const LineScanner& scanner, const unsigned char* bytes, std::size_t length,
-                        LineState& state) {
+std::size_t SureLineEnd(const LineScanner& scanner, const unsigned char* bytes, std::size_t length, LineState& state) {
   if (scanner.rule == LineRule::kLineFeeds) {
     const void* found = length < 2 ? nullptr : memrchr(bytes, kLf, length - 1);
     if (found == nullptr) return 0;

@@ -64,10 +64,10 @@ struct LineScan {
   std::size_t at = 0;  // the next byte to look at
   LineState state = LineState::kBetween;
   LineScanner scanner;
-  bool inPart = false;          // a part of a line is being read: from partStart on
+  bool inPart = false;  // a part of a line is being read: from partStart on
   std::size_t partStart = 0;
-  bool partContinues = false;   // the part goes on a line begun before the block
-  bool partZeros = false;       // bytes 0 stand among the part's bytes (they are no line bytes)
+  bool partContinues = false;  // the part goes on a line begun before the block
+  bool partZeros = false;      // bytes 0 stand among the part's bytes (they are no line bytes)
   // (LF file) the line ended at an LF first in its part, and the CR before it, the line's
   // last byte before the block, goes with the line end.
   bool returnBefore = false;
@@ -95,8 +95,7 @@ inline bool AtLineBoundary(const LineScan& scan) {
 // are read in, with a byte after it: a CR right after a byte that is neither 0, CR nor LF
 // ends its line; in an LF file, every LF does. 0 when there is none near the end. `state`
 // becomes the state there. Not for the rules file.
-std::size_t SureLineEnd(const LineScanner& scanner, const unsigned char* bytes, std::size_t length,
-                        LineState& state);
+std::size_t SureLineEnd(const LineScanner& scanner, const unsigned char* bytes, std::size_t length, LineState& state);
 
 // The state a scan is in right after bytes[cut - 1], where a block is cut inside a line
 // part (never right after its line end).

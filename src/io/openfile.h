@@ -12,9 +12,9 @@
 
 // How an open file stands.
 struct FileStatus {
-  bool regular = false;    // a regular file: it has a size and can be read again from any place
+  bool regular = false;  // a regular file: it has a size and can be read again from any place
   bool directory = false;
-  std::uint64_t size = 0;  // of a regular file, from place 0 on
+  std::uint64_t size = 0;                  // of a regular file, from place 0 on
   long long seconds = 0, nanoseconds = 0;  // its last modification
   unsigned long long device = 0, inode = 0;
 };

@@ -22,8 +22,8 @@ bool HoldsRunPortable(const unsigned char* bytes, std::size_t length, std::size_
   return false;
 }
 
-const ScanKernels kPortableKernels = {FindAnyPortable,    RunOfPortable,    PairsOfPortable,
-                                      CountUntilPortable, FindNthPortable,  HoldsRunPortable};
+const ScanKernels kPortableKernels = {FindAnyPortable,    RunOfPortable,   PairsOfPortable,
+                                      CountUntilPortable, FindNthPortable, HoldsRunPortable};
 
 const ScanKernels& BestKernels() {
 #if defined(__x86_64__)
@@ -36,8 +36,8 @@ const ScanKernels& BestKernels() {
 
 }  // namespace
 
-NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte,
-                      std::size_t i, std::size_t seen, bool breakBefore, NthReturn found) {
+NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte, std::size_t i,
+                      std::size_t seen, bool breakBefore, NthReturn found) {
   for (; i < length; ++i) {
     const unsigned char b = bytes[i];
     if (b == byte) {

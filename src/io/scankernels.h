@@ -20,12 +20,10 @@ struct ScanKernels {
   // How many bytes `byte` stand from p on, one after another, within [p, end).
   std::size_t (*runOf)(const unsigned char* p, const unsigned char* end, unsigned char byte);
   // How many pairs `first`, `second` stand from p on, one after another, within [p, end).
-  std::size_t (*pairsOf)(const unsigned char* p, const unsigned char* end, unsigned char first,
-                         unsigned char second);
+  std::size_t (*pairsOf)(const unsigned char* p, const unsigned char* end, unsigned char first, unsigned char second);
   // Where the first byte `stop` stands in bytes[0 .. length) (length when none does), and
   // how many bytes `counted` stand before it.
-  ReadBytes (*countUntil)(const unsigned char* bytes, std::size_t length, unsigned char counted,
-                          unsigned char stop);
+  ReadBytes (*countUntil)(const unsigned char* bytes, std::size_t length, unsigned char counted, unsigned char stop);
   // Where the n-th byte `byte` stands (n >= 1; length when fewer do), and how many of those
   // before it come right after a CR or an LF.
   NthReturn (*findNth)(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte);
@@ -41,11 +39,10 @@ const ScanKernels& KernelsOf(ScanKernel kernel);
 // The search for the n-th `byte` of bytes[0 .. length), one byte at a time from bytes[i] on,
 // `seen` of them before it and `breakBefore` when the byte before is a CR or an LF: the
 // portable form, and the tail of the vector ones.
-NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte,
-                      std::size_t i, std::size_t seen, bool breakBefore, NthReturn found);
+NthReturn FindNthFrom(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte, std::size_t i,
+                      std::size_t seen, bool breakBefore, NthReturn found);
 // The portable count, for the vector forms' tails.
-ReadBytes CountUntilPortable(const unsigned char* bytes, std::size_t length, unsigned char counted,
-                             unsigned char stop);
+ReadBytes CountUntilPortable(const unsigned char* bytes, std::size_t length, unsigned char counted, unsigned char stop);
 
 #if defined(__x86_64__)
 extern const ScanKernels kSse2Kernels;

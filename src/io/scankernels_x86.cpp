@@ -152,8 +152,7 @@ SCRIVLET_AVX2 ReadBytes CountUntilAvx2(const unsigned char* bytes, std::size_t l
   return read;
 }
 
-SCRIVLET_AVX2 NthReturn FindNthAvx2(const unsigned char* bytes, std::size_t length, std::size_t n,
-                                    unsigned char byte) {
+SCRIVLET_AVX2 NthReturn FindNthAvx2(const unsigned char* bytes, std::size_t length, std::size_t n, unsigned char byte) {
   NthReturn found;
   std::size_t i = 0, seen = 0;
   bool breakBefore = false;
@@ -161,9 +160,9 @@ SCRIVLET_AVX2 NthReturn FindNthAvx2(const unsigned char* bytes, std::size_t leng
   while (length - i >= 64) {
     const __m256i low = Load32(bytes + i), high = Load32(bytes + i + 32);
     const std::uint64_t hits = Mask32(_mm256_cmpeq_epi8(low, wanted)) | Mask32(_mm256_cmpeq_epi8(high, wanted)) << 32;
-    const std::uint64_t breaks =
-        Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, lf))) |
-        Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(high, cr), _mm256_cmpeq_epi8(high, lf))) << 32;
+    const std::uint64_t breaks = Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, lf))) |
+                                 Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(high, cr), _mm256_cmpeq_epi8(high, lf)))
+                                     << 32;
     const auto count = static_cast<std::size_t>(__builtin_popcountll(hits));
     if (seen + count >= n) break;
     seen += count;

@@ -61,7 +61,7 @@ void TakeRead(InputSource& in, unsigned char* at, std::size_t count, bool spoole
   if (in.scanner.rule == LineRule::kFirstLineEnd) DecideLineRule(in.scanner, at, TextLength(at, count));
   const ReadBytes read = ScanRead(in.scanner, at, count);
   if (read.length < count && in.spool.file && !spooled) in.spool.fileEnded = true;  // at a Ctrl-Z
-  if (in.spool.keeping && !spooled) {  // read on behind what it keeps
+  if (in.spool.keeping && !spooled) {                                               // read on behind what it keeps
     if (!AddToSpool(in.spool, at, read.length)) return FailSpool(in, errno);
     in.spool.at = in.spool.length;
   }

@@ -20,13 +20,13 @@ inline constexpr const char* kLineReadAgainDiffers = "changed while it was read:
 
 struct InputSource {
   LineReader* reader = nullptr;
-  LineScanner scanner;          // the rules its bytes are read by (decided by the first line
-                                // end read, when the reader asks for that)
-  bool seekable = false;        // the file can be read again from an earlier place
-  std::uint64_t offset = 0;     // where the next byte read from the file stands
-  std::uint64_t furthest = 0;   // the bytes of the file read so far
-  bool ended = false;           // nothing more comes from the file
-  std::exception_ptr failure;   // the failure to read that ended it
+  LineScanner scanner;         // the rules its bytes are read by (decided by the first line
+                               // end read, when the reader asks for that)
+  bool seekable = false;       // the file can be read again from an earlier place
+  std::uint64_t offset = 0;    // where the next byte read from the file stands
+  std::uint64_t furthest = 0;  // the bytes of the file read so far
+  bool ended = false;          // nothing more comes from the file
+  std::exception_ptr failure;  // the failure to read that ended it
 
   // The stretch read twice: from `start`, read in `startState`, to `end` (known once the
   // first reading has ended).

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <utility>
 
-
 #include "common/runstop.h"
 #include "common/signals.h"
 #include "io/files.h"
@@ -386,8 +385,8 @@ void CloseWriter(LineWriter& writer) {
   if (::rename(writer.temporary.c_str(), writer.path.c_str()) != 0) {
     const int error = errno;
     // The new file is ours: a name not found is its directory, gone.
-    RunStop stop = ErrorStop(error == ENOENT ? "Path not found" : FileMessage(error), writer.name,
-                             std::strerror(error));
+    RunStop stop =
+        ErrorStop(error == ENOENT ? "Path not found" : FileMessage(error), writer.name, std::strerror(error));
     Abandon(writer, stop, true);
     throw stop;
   }

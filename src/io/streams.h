@@ -24,17 +24,17 @@ enum class LineEnds { automatic, dos, unix };
 
 // One open input file.
 struct LineReader {
-  std::unique_ptr<OpenFile> file;  // null once closed
-  std::vector<char> buffer;   // read buffer, refilled when used up
-  std::size_t next = 0;       // next unread byte of the buffer
-  std::size_t filled = 0;     // bytes in the buffer, up to a Ctrl-Z
-  bool last = false;          // no byte follows the buffer's: the file ended, or a Ctrl-Z came
-  bool ended = false;         // set by the physical end of the file or a byte 26
-  ScanKernel kernel = ScanKernel::kBest;  // how the line scanner searches the bytes
-  std::uint64_t bytesRead = 0;  // bytes taken from the file since it was opened or rewound
-  std::uint64_t blockStart = 0;  // where buffer[0] stands in the file
-  unsigned long long device = 0, inode = 0;  // identity of the open file
-  LineEnds lineEnds = LineEnds::automatic;   // as the command line asked
+  std::unique_ptr<OpenFile> file;                   // null once closed
+  std::vector<char> buffer;                         // read buffer, refilled when used up
+  std::size_t next = 0;                             // next unread byte of the buffer
+  std::size_t filled = 0;                           // bytes in the buffer, up to a Ctrl-Z
+  bool last = false;                                // no byte follows the buffer's: the file ended, or a Ctrl-Z came
+  bool ended = false;                               // set by the physical end of the file or a byte 26
+  ScanKernel kernel = ScanKernel::kBest;            // how the line scanner searches the bytes
+  std::uint64_t bytesRead = 0;                      // bytes taken from the file since it was opened or rewound
+  std::uint64_t blockStart = 0;                     // where buffer[0] stands in the file
+  unsigned long long device = 0, inode = 0;         // identity of the open file
+  LineEnds lineEnds = LineEnds::automatic;          // as the command line asked
   LineRule firstLineEnd = LineRule::kFirstLineEnd;  // how automatic lines end, once told
   // A regular file as NoteInputState found it: its size and modification time.
   bool noted = false;
@@ -48,17 +48,17 @@ LineReader ReaderOn(std::unique_ptr<OpenFile> file);
 // CloseWriter renames over the name: until then the old file keeps its content.
 struct LineWriter {
   int fd = -1;
-  std::vector<char> buffer;   // write buffer, written out when full and when closed
+  std::vector<char> buffer;  // write buffer, written out when full and when closed
   std::size_t filled = 0;
-  std::string path;           // the file the output becomes (links followed)
-  std::string temporary;      // the new file written until the close; empty when `path` is
-                              // written directly (a device, a FIFO, a file we may not replace)
-  Bytes name;                 // the output's name as the dialogue shows it, for messages
-  bool failed = false;        // a write failed: the new file must not replace the old one
-  bool lineFeeds = false;     // WriteLine ends a line with LF alone (the input is an LF file)
-  bool inOrder = false;       // an output given open (standard output): written in order from
-                              // where it stands, never at places and never cut back
-  std::uint64_t length = 0;   // the bytes given to the writer so far
+  std::string path;          // the file the output becomes (links followed)
+  std::string temporary;     // the new file written until the close; empty when `path` is
+                             // written directly (a device, a FIFO, a file we may not replace)
+  Bytes name;                // the output's name as the dialogue shows it, for messages
+  bool failed = false;       // a write failed: the new file must not replace the old one
+  bool lineFeeds = false;    // WriteLine ends a line with LF alone (the input is an LF file)
+  bool inOrder = false;      // an output given open (standard output): written in order from
+                             // where it stands, never at places and never cut back
+  std::uint64_t length = 0;  // the bytes given to the writer so far
 
   LineWriter() = default;
   LineWriter(const LineWriter&) = delete;

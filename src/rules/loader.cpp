@@ -75,8 +75,8 @@ void ParseEquivalence(const Bytes& entry, EquivalenceRule& rule, const EntryWatc
   rule.choiceCount = n;
 }
 
-void ParsePreference(const Bytes& entry, PreferenceRule& rule,
-                     const PreferenceErrorReport& report, const EntryWatch& at) {
+void ParsePreference(const Bytes& entry, PreferenceRule& rule, const PreferenceErrorReport& report,
+                     const EntryWatch& at) {
   const int length = static_cast<unsigned char>(entry[0]) - '0';
   if (length < 0) RunError("Illegal function call");
   const auto patternLength = static_cast<std::size_t>(length);
@@ -162,9 +162,8 @@ void ParseEntry(Section current, std::size_t i, const Bytes& entry, std::int32_t
   const EntryWatch at{watch, RuleSectionOf(current), i};
   if (watch != nullptr) {
     // An entry filled again (a file that repeats a header) keeps only what this line gives.
-    std::erase_if(watch->numberless, [&](const LoadWatch::Numberless& n) {
-      return n.section == at.section && n.entry == i;
-    });
+    std::erase_if(watch->numberless,
+                  [&](const LoadWatch::Numberless& n) { return n.section == at.section && n.entry == i; });
   }
   switch (current) {
     case Section::kLigatures:

@@ -10,8 +10,8 @@
 struct LineReader;
 
 struct LigatureRule {
-  Bytes text;              // the first token of the entry line
-  std::int16_t code = 0;   // one code for the whole sequence
+  Bytes text;             // the first token of the entry line
+  std::int16_t code = 0;  // one code for the whole sequence
 };
 
 struct EquivalenceRule {
@@ -20,13 +20,13 @@ struct EquivalenceRule {
 };
 
 struct PreferenceRule {
-  Bytes pattern;                     // 1..10 bytes; a leading blank marks a word start
-  std::vector<std::int16_t> codes;   // one code for each byte of the pattern
+  Bytes pattern;                    // 1..10 bytes; a leading blank marks a word start
+  std::vector<std::int16_t> codes;  // one code for each byte of the pattern
 };
 
 struct WordStartEntry {
-  Bytes pattern;                 // the preference's pattern without its leading blank
-  std::int16_t preference = 0;   // 1-based number of that PreferenceRule
+  Bytes pattern;                // the preference's pattern without its leading blank
+  std::int16_t preference = 0;  // 1-based number of that PreferenceRule
 };
 
 // The rules of a run; every table numbered from 1 in file order and applied in that order
@@ -47,8 +47,8 @@ enum class RuleSection { ligatures, equivalences, preferences };
 // What the loader tells beside the tables, for a check of the file and for messages that
 // name a line of it.
 struct LoadWatch {
-  std::int32_t line = 0;  // the line read last (1-based): where a stop while loading stands
-  bool counted = false;   // the counting pass has read the whole file
+  std::int32_t line = 0;                 // the line read last (1-based): where a stop while loading stands
+  bool counted = false;                  // the counting pass has read the whole file
   std::array<std::int32_t, 3> counts{};  // entries of each section, by the counting pass
   struct Header {
     std::int32_t line;
@@ -90,12 +90,10 @@ RuleSet LoadRules(LineReader& reader, const PreferenceErrorReport& report);
 
 // The same into `rules`, telling `watch` (when given) what it meets; a stop while loading
 // leaves in `rules` the entries filled before it.
-void LoadRules(LineReader& reader, const PreferenceErrorReport& report, RuleSet& rules,
-               LoadWatch* watch);
+void LoadRules(LineReader& reader, const PreferenceErrorReport& report, RuleSet& rules, LoadWatch* watch);
 
 // Cuts the trimmed text at the first occurrence of the separator.
-void SplitFirst(const Bytes& text, const Bytes& separator, Bytes& left, Bytes& right,
-                std::int16_t& position);
+void SplitFirst(const Bytes& text, const Bytes& separator, Bytes& left, Bytes& right, std::int16_t& position);
 
 // Reads a signed 16-bit code from a token ("Overflow", "Type mismatch").
 std::int16_t ReadNumber(const Bytes& token);

@@ -10,8 +10,7 @@
 #include "common/runstop.h"
 #include "rules/rules.h"
 
-void SplitFirst(const Bytes& text, const Bytes& separator, Bytes& left, Bytes& right,
-                std::int16_t& position) {
+void SplitFirst(const Bytes& text, const Bytes& separator, Bytes& left, Bytes& right, std::int16_t& position) {
   const Bytes t = Trim(text);
   const std::int64_t found = t.empty() ? 0 : FindText(t, separator, 1);
   // Only a line longer than 32,767 bytes can place it further; nothing here uses it then.
@@ -45,8 +44,7 @@ int HexDigit(char c) {
 double ConvertDecimal(const std::string& text) {
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   errno = 0;
-  double value = cLocale ? strtod_l(text.c_str(), nullptr, cLocale)
-                         : strtod(text.c_str(), nullptr);
+  double value = cLocale ? strtod_l(text.c_str(), nullptr, cLocale) : strtod(text.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(value)) RunError("Overflow");
   return value;
 }

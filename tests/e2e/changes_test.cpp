@@ -175,8 +175,9 @@ TEST_F(Changes, TheOutputsDirectoryGoneOrLockedAtTheEnd) {
     EXPECT_NE(Out().find("\r\nPath/File access error in module SCRIVLET at address "), std::string::npos) << Out();
     std::smatch left;
     const std::string err = Err();
-    ASSERT_TRUE(std::regex_match(err, left, std::regex("scrivlet: SUB/OUT\\.HW: Permission denied; the complete new "
-                                                       "output is left as (sub/\\.OUT\\.HW\\.scrivlet-[A-Za-z0-9]{6})\n")))
+    ASSERT_TRUE(std::regex_match(err, left,
+                                 std::regex("scrivlet: SUB/OUT\\.HW: Permission denied; the complete new "
+                                            "output is left as (sub/\\.OUT\\.HW\\.scrivlet-[A-Za-z0-9]{6})\n")))
         << err;
     EXPECT_EQ(files.at("sub/OUT.HW"), "old\r\n");
     const std::string name = left[1];

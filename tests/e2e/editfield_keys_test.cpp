@@ -36,15 +36,13 @@ TEST_F(EditFieldKeys, WordMovesInsertDeleteAndBackspace) {
   EXPECT_EQ(pane.Row(7), std::string(23, ' ') + "alpha beta");
 
   pane.Keys({"End", "C-Left"});
-  EXPECT_TRUE(pane.WaitFor([&] { return pane.Cursor() == std::make_pair(7, 30); }))
-      << "the cursor on the b of beta";
+  EXPECT_TRUE(pane.WaitFor([&] { return pane.Cursor() == std::make_pair(7, 30); })) << "the cursor on the b of beta";
   pane.Keys({"IC"});
   pane.Type("new ");
   pane.Keys({"Home", "DC", "End", "BSpace"});
   const std::string edited = std::string(23, ' ') + "lpha new bet";
-  EXPECT_TRUE(pane.WaitFor([&] {
-    return pane.Row(7) == edited && pane.Cursor() == std::make_pair(7, 36);
-  })) << pane.Row(7);
+  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(7) == edited && pane.Cursor() == std::make_pair(7, 36); }))
+      << pane.Row(7);
   EXPECT_FALSE(pane.Ended());
 
   pane.Keys({"Enter"});
@@ -62,8 +60,7 @@ TEST_F(EditFieldKeys, HighlightedDefaultAndItsFirstKey) {
   EXPECT_TRUE(pane.WaitFor([&] { return pane.Cursor() == std::make_pair(7, 30); }));
   EXPECT_EQ(pane.Reverse(7), std::string(80, '.'));
   pane.Keys({"Right", "BSpace"});
-  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(7) == std::string(23, ' ') + "NAME.H"; }))
-      << pane.Row(7);
+  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(7) == std::string(23, ' ') + "NAME.H"; })) << pane.Row(7);
   pane.Keys({"Escape"});
   EXPECT_EQ(pane.ExitStatus(), 0);
   EXPECT_EQ(Result(), "27\n0\nNAME.H\n");

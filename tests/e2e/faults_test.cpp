@@ -69,58 +69,81 @@ auto Nothing = [](const fs::path&) {};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileFaults,
-    ::testing::Values(
-        FileFault{"OutputOnFullDevice", Nothing, {"in.txt"}, "/dev/full\r", "Disk full"},
-        FileFault{"OutputOnFullDeviceDuringTheRun",
-                  [](const fs::path& d) {
-                    std::string big;
-                    while (big.size() < 300000) big += "a line of the large input\r\n";
-                    WriteFile(d / "in.txt", big);
-                  },
-                  {"in.txt"}, "/dev/full\r", "Disk full"},
-        FileFault{"ReadOnlyOutputAnsweredYes",
-                  [](const fs::path& d) {
-                    WriteFile(d / "out.txt", "old content\r\n");
-                    chmod((d / "out.txt").c_str(), 0444);
-                  },
-                  {"in.txt"}, "out.txt\ry", "Path/File access error", true},
-        FileFault{"OutputInAReadOnlyDirectory",
-                  [](const fs::path& d) {
-                    fs::create_directory(d / "locked");
-                    chmod((d / "locked").c_str(), 0555);
-                  },
-                  {"in.txt"}, "locked/out.txt\r", "Path/File access error", true},
-        FileFault{"InputWithoutReadAccess",
-                  [](const fs::path& d) { chmod((d / "in.txt").c_str(), 0); },
-                  {"in.txt"}, "\r", "Path/File access error", true},
-        FileFault{"ControlFileIsADirectory",
-                  [](const fs::path& d) {
-                    fs::remove(d / "scrivlet.ini");
-                    fs::create_directory(d / "scrivlet.ini");
-                  },
-                  {"in.txt"}, "\r", "Path/File access error"},
-        FileFault{"DirectoryAsInput", [](const fs::path& d) { fs::create_directory(d / "sub"); },
-                  {"sub"}, "\r", "Path/File access error"},
-        FileFault{"DirectoryAsOutput", [](const fs::path& d) { fs::create_directory(d / "sub"); },
-                  {"in.txt"}, "sub\ry", "Path/File access error"},
-        FileFault{"InputInAMissingDirectory", Nothing, {"nodir/in.txt"}, "\r", "Path not found"},
-        FileFault{"OutputInAMissingDirectory", Nothing, {"in.txt"}, "nodir/out.txt\r",
-                  "Path not found"},
-        FileFault{"OutputIsASymbolicLinkToTheInput",
-                  [](const fs::path& d) { fs::create_symlink("in.txt", d / "link.txt"); },
-                  {"in.txt"}, "link.txt\ry", "File already open"},
-        FileFault{"OutputIsAHardLinkToTheInput",
-                  [](const fs::path& d) { fs::create_hard_link(d / "in.txt", d / "link.txt"); },
-                  {"in.txt"}, "link.txt\ry", "File already open"},
-        FileFault{"OutputIsTheInputByAnotherPath", Nothing, {"in.txt"}, "./in.txt\ry",
-                  "File already open"},
-        FileFault{"SectionOfMoreThan32767Entries",
-                  [](const fs::path& d) {
-                    std::string ini = "[LIGATURES]\r\n";
-                    for (int i = 0; i < 32768; ++i) ini += "ab 1\r\n";
-                    WriteFile(d / "scrivlet.ini", ini);
-                  },
-                  {"in.txt"}, "\r", "Overflow"}),
+    ::testing::Values(FileFault{"OutputOnFullDevice", Nothing, {"in.txt"}, "/dev/full\r", "Disk full"},
+                      FileFault{"OutputOnFullDeviceDuringTheRun",
+                                [](const fs::path& d) {
+                                  std::string big;
+                                  while (big.size() < 300000) big += "a line of the large input\r\n";
+                                  WriteFile(d / "in.txt", big);
+                                },
+                                {"in.txt"},
+                                "/dev/full\r",
+                                "Disk full"},
+                      FileFault{"ReadOnlyOutputAnsweredYes",
+                                [](const fs::path& d) {
+                                  WriteFile(d / "out.txt", "old content\r\n");
+                                  chmod((d / "out.txt").c_str(), 0444);
+                                },
+                                {"in.txt"},
+                                "out.txt\ry",
+                                "Path/File access error",
+                                true},
+                      FileFault{"OutputInAReadOnlyDirectory",
+                                [](const fs::path& d) {
+                                  fs::create_directory(d / "locked");
+                                  chmod((d / "locked").c_str(), 0555);
+                                },
+                                {"in.txt"},
+                                "locked/out.txt\r",
+                                "Path/File access error",
+                                true},
+                      FileFault{"InputWithoutReadAccess",
+                                [](const fs::path& d) { chmod((d / "in.txt").c_str(), 0); },
+                                {"in.txt"},
+                                "\r",
+                                "Path/File access error",
+                                true},
+                      FileFault{"ControlFileIsADirectory",
+                                [](const fs::path& d) {
+                                  fs::remove(d / "scrivlet.ini");
+                                  fs::create_directory(d / "scrivlet.ini");
+                                },
+                                {"in.txt"},
+                                "\r",
+                                "Path/File access error"},
+                      FileFault{"DirectoryAsInput",
+                                [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                                {"sub"},
+                                "\r",
+                                "Path/File access error"},
+                      FileFault{"DirectoryAsOutput",
+                                [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                                {"in.txt"},
+                                "sub\ry",
+                                "Path/File access error"},
+                      FileFault{"InputInAMissingDirectory", Nothing, {"nodir/in.txt"}, "\r", "Path not found"},
+                      FileFault{"OutputInAMissingDirectory", Nothing, {"in.txt"}, "nodir/out.txt\r", "Path not found"},
+                      FileFault{"OutputIsASymbolicLinkToTheInput",
+                                [](const fs::path& d) { fs::create_symlink("in.txt", d / "link.txt"); },
+                                {"in.txt"},
+                                "link.txt\ry",
+                                "File already open"},
+                      FileFault{"OutputIsAHardLinkToTheInput",
+                                [](const fs::path& d) { fs::create_hard_link(d / "in.txt", d / "link.txt"); },
+                                {"in.txt"},
+                                "link.txt\ry",
+                                "File already open"},
+                      FileFault{
+                          "OutputIsTheInputByAnotherPath", Nothing, {"in.txt"}, "./in.txt\ry", "File already open"},
+                      FileFault{"SectionOfMoreThan32767Entries",
+                                [](const fs::path& d) {
+                                  std::string ini = "[LIGATURES]\r\n";
+                                  for (int i = 0; i < 32768; ++i) ini += "ab 1\r\n";
+                                  WriteFile(d / "scrivlet.ini", ini);
+                                },
+                                {"in.txt"},
+                                "\r",
+                                "Overflow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Faults, InputOnlyACtrlZLeavesAnEmptyOutput) {
@@ -161,8 +184,8 @@ TEST_F(Faults, ScreenPipeGone) {
 // program can step in between, so the file layer is driven in-process by a helper.
 TEST_F(Faults, InputRemovedBetweenProbeAndOpen) {
   const fs::path helper = fs::path(SCRIVLET_TOOLS_DIR) / "fault_probe";
-  const std::string command = helper.string() + " remove-before-open " + dir.string() + " > " +
-                              (root / "stdout").string() + " 2>&1";
+  const std::string command =
+      helper.string() + " remove-before-open " + dir.string() + " > " + (root / "stdout").string() + " 2>&1";
   const int wstatus = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(wstatus)) << command;
   EXPECT_EQ(WEXITSTATUS(wstatus), 0) << ReadFile(root / "stdout");
@@ -172,15 +195,48 @@ TEST_F(Faults, InputRemovedBetweenProbeAndOpen) {
 // Random control files: a loaded rule set and a finished run, a preference error, or the
 // error stop with one of the program's messages. Never a crash or a hang.
 TEST_F(Faults, RandomControlFiles) {
-  const std::vector<std::string> messages{
-      "Illegal function call", "Subscript out of range", "Overflow", "Type mismatch",
-      "Input past end of file", "Out of memory", "Out of string space"};
+  const std::vector<std::string> messages{"Illegal function call", "Subscript out of range", "Overflow",
+                                          "Type mismatch",         "Input past end of file", "Out of memory",
+                                          "Out of string space"};
   WriteFile(dir / "in.txt", "off the shelf, then the end\r\nanother line\r\n");
   // Pieces that make the loader's paths likely: headers, numbers of every form, blanks.
-  const std::vector<std::string> pieces{
-      "[LIGATURES]", "[EQUIVALENCES]", "[PREFERENCES]", "\r\n", "\n", "\r", " ", "  ", "\t",
-      "&H", "&O", "&", "-", "+", ".", "E", "d", "%", "#", "!", "1", "2", "3", "9", ":", "0",
-      "32767", "65535", "1E308", "1E309", "ff", "th", "e", "a", "x", "\x1a", "NUL"};
+  const std::vector<std::string> pieces{"[LIGATURES]",
+                                        "[EQUIVALENCES]",
+                                        "[PREFERENCES]",
+                                        "\r\n",
+                                        "\n",
+                                        "\r",
+                                        " ",
+                                        "  ",
+                                        "\t",
+                                        "&H",
+                                        "&O",
+                                        "&",
+                                        "-",
+                                        "+",
+                                        ".",
+                                        "E",
+                                        "d",
+                                        "%",
+                                        "#",
+                                        "!",
+                                        "1",
+                                        "2",
+                                        "3",
+                                        "9",
+                                        ":",
+                                        "0",
+                                        "32767",
+                                        "65535",
+                                        "1E308",
+                                        "1E309",
+                                        "ff",
+                                        "th",
+                                        "e",
+                                        "a",
+                                        "x",
+                                        "\x1a",
+                                        "NUL"};
   for (int seed = 1; seed <= 6; ++seed) {
     std::mt19937 random(seed);
     std::string ini;

@@ -23,7 +23,8 @@ const std::string kRules =
 
 std::string Letter() {
   std::string text;
-  for (int i = 0; i < 200; ++i) text += "the staff baked a great cake, and more of the offer " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 200; ++i)
+    text += "the staff baked a great cake, and more of the offer " + std::to_string(i) + "\r\n";
   return text;
 }
 
@@ -58,8 +59,7 @@ std::string DialogueOutput(const Work& work, const std::string& input) {
 // "status N", with standard error kept in the file err.
 std::string Shell(const Work& work, const std::string& command) {
   return Capture("cd " + ShellQuote(work.dir.path) + " && export SOURCE_DATE_EPOCH=" + kFixedEpoch +
-                      " LANG=C.UTF-8 && S=" + ShellQuote(kBinary) + " && { " + command +
-                      "; } 2>err; echo \"status $?\"");
+                 " LANG=C.UTF-8 && S=" + ShellQuote(kBinary) + " && { " + command + "; } 2>err; echo \"status $?\"");
 }
 
 TEST(FilterModes, EachModeWritesWhatTheDialogueWrites) {
@@ -170,7 +170,8 @@ TEST(FilterModes, OutputReplacesAFileButNeverTheInput) {
     const auto before = Snapshot(work.dir.path);
     auto refused = RunScripted("", {"-o", same, "letter.txt"}, work.dir.path);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "scrivlet: " + std::string(same) + ": File already open: the output would be the input itself\n");
+    EXPECT_EQ(refused.err,
+              "scrivlet: " + std::string(same) + ": File already open: the output would be the input itself\n");
     EXPECT_EQ(Snapshot(work.dir.path), before);
   }
   // A failure keeps the old output as it was: an input that is a directory.
@@ -228,9 +229,18 @@ TEST(FilterModes, UsageErrorsTouchNothing) {
   Work work;
   const char* const kTry = "Try 'scrivlet --help' for more information.\n";
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus", "letter.txt"}, {"-x"},         {"-o"},           {"-o", "x.hw", "letter.txt", "letter.txt"},
-      {"-o", "x.hw", "-c"},      {"-cb", "a"},   {"-b"},           {"-f", "letter.txt"},
-      {"--check", "x"},          {"--quiet=1"},  {"--line-ends=cr"}, {"-b", "-"},
+      {"--bogus", "letter.txt"},
+      {"-x"},
+      {"-o"},
+      {"-o", "x.hw", "letter.txt", "letter.txt"},
+      {"-o", "x.hw", "-c"},
+      {"-cb", "a"},
+      {"-b"},
+      {"-f", "letter.txt"},
+      {"--check", "x"},
+      {"--quiet=1"},
+      {"--line-ends=cr"},
+      {"-b", "-"},
   };
   const auto before = Snapshot(work.dir.path);
   for (const auto& args : cases) {
@@ -257,12 +267,16 @@ TEST(FilterModes, ErrorsSayWhatAndWhere) {
     std::string err;
   };
   const Case cases[] = {
-      {{"-r", "wide.ini", "-c", "letter.txt"}, 1,
+      {{"-r", "wide.ini", "-c", "letter.txt"},
+       1,
        "scrivlet: letter.txt:1: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
-      {{"-r", "bad.ini", "-c", "letter.txt"}, 1, "scrivlet: bad.ini:3: error in preference \"2ab 97\": unequal lengths\n"},
+      {{"-r", "bad.ini", "-c", "letter.txt"},
+       1,
+       "scrivlet: bad.ini:3: error in preference \"2ab 97\": unequal lengths\n"},
       {{"-r", "empty.ini", "-c", "letter.txt"}, 1, "scrivlet: empty.ini: the rules file is empty"},
       {{"-r", "none.ini", "-b", "letter.txt"}, 1, "scrivlet: none.ini: no such rules file"},
-      {{"-r", "wide.ini", "-c", "ctl\x01.txt"}, 1,
+      {{"-r", "wide.ini", "-c", "ctl\x01.txt"},
+       1,
        "scrivlet: ctl\\001.txt:4: Illegal function call: code 999 of the ligature 'e' (wide.ini:3)\n"},
       {{"-o", "nodir/x.hw", "letter.txt"}, 1, "scrivlet: nodir/x.hw: Path not found\n"},
   };
@@ -293,10 +307,12 @@ TEST(FilterModes, CheckReportsTheRulesByTheirLines) {
     std::string out;
   };
   const Case cases[] = {
-      {{"--check"}, 0,
+      {{"--check"},
+       0,
        "scrivlet.ini: 1 ligature, 3 equivalences, 1 preference, 1 word start\n"
        "scrivlet.ini: no rule stops or surprises a run\n"},
-      {{"--check", "-r", "faulty.ini"}, 1,
+      {{"--check", "-r", "faulty.ini"},
+       1,
        "faulty.ini: 1 ligature, 2 equivalences, 1 preference counted; the rules do not load\n"
        "faulty.ini:2: code 300 of the ligature 'ff' is outside -255..255: a run stops with \"Illegal function "
        "call\" at the first line that needs it\n"

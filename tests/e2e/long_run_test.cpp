@@ -156,7 +156,8 @@ TEST_F(LongRun, ResizedBelowTheScreenAndBack) {
   ASSERT_TRUE(pipe.DrainUntil([&] {
     const std::vector<std::string> rows = pane.Rows();
     return rows[6] == "Reading from text file IN.TXT" && IsProgress(rows[24]);
-  })) << pane.Row(7) << "|" << pane.Row(25);
+  })) << pane.Row(7)
+      << "|" << pane.Row(25);
   const std::vector<std::string> rows = pane.Rows();
   EXPECT_EQ(rows[0], std::string(35, ' ') + "Scrivlet");
   EXPECT_EQ(rows[7], "Enter output filename: OUT.PIPE");
@@ -192,7 +193,8 @@ TEST_F(LongRun, SuspendedThenFgRedrawsTheWholeScreen) {
       if (rows[row - 1] != screen[row - 1]) return false;
     }
     return IsProgress(rows[24]);
-  })) << pane.Row(10) << "|" << pane.Row(11) << "|" << pane.Row(25);
+  })) << pane.Row(10)
+      << "|" << pane.Row(11) << "|" << pane.Row(25);
   pipe.DrainAll();
   EXPECT_EQ(pane.ExitStatus(), 0);
   EXPECT_EQ(pipe.drained, OutputSize());

@@ -64,7 +64,8 @@ std::string Shell(const std::string& command) {
 
 // A loop device on a file of `image` (64 KiB of zeros unless given), `disk.img` in the
 // run's directory; "" or the reason it cannot be had.
-std::string AttachLoopDevice(const fs::path& dir, Scene& scene, const std::string& image = std::string(64 << 10, '\0')) {
+std::string AttachLoopDevice(const fs::path& dir, Scene& scene,
+                             const std::string& image = std::string(64 << 10, '\0')) {
   if (geteuid() != 0) return "loop devices need root";
   WriteFile(dir / "disk.img", image);
   chmod((dir / "disk.img").c_str(), 0644);
@@ -98,8 +99,8 @@ std::string MountOverlay(const fs::path& dir, Scene& scene) {
   if (geteuid() != 0) return "overlay mounts need root";
   for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directory(dir / sub);
   WriteFile(dir / "lower/letter.txt", "keep ff\r\n");
-  const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" +
-                              (dir / "upper").string() + ",workdir=" + (dir / "work").string();
+  const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + (dir / "upper").string() +
+                              ",workdir=" + (dir / "work").string();
   if (mount("overlay", (dir / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
     return std::string("overlay mounts do not work here: ") + std::strerror(errno);
   }
@@ -133,7 +134,7 @@ struct LossCase {
   // its bytes and mode, and no other appears.
   std::map<std::string, std::string> after;
   bool asNobody = false;
-  bool utf8 = false;               // a UTF-8 locale
+  bool utf8 = false;  // a UTF-8 locale
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t memoryLimit = RLIM_INFINITY;  // of the address space (ulimit -v)
 };
@@ -207,15 +208,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Names as written: the command line's bytes, then the shown name, then any case.
         LossCase{"GivenLowerCaseReadsItsOwnFile",
                  Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}),
-                 {"letter.txt"}, "\r", 0, "Reading from text file LETTER.TXT",
+                 {"letter.txt"},
+                 "\r",
+                 0,
+                 "Reading from text file LETTER.TXT",
                  {{"LETTER.HW", "0644 lower \xC8\r\n"}}},
         LossCase{"GivenCapitalsReadsItsOwnFile",
                  Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}),
-                 {"LETTER.TXT"}, "\r", 0, "Reading from text file LETTER.TXT",
+                 {"LETTER.TXT"},
+                 "\r",
+                 0,
+                 "Reading from text file LETTER.TXT",
                  {{"LETTER.HW", "0644 upper \xC8\r\n"}}},
         LossCase{"TypedNameAsTyped",
-                 Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}), {},
-                 "letter.txt\r\r", 0, "Reading from text file LETTER.TXT",
+                 Files({{"letter.txt", "lower ff\r\n"}, {"LETTER.TXT", "upper ff\r\n"}}),
+                 {},
+                 "letter.txt\r\r",
+                 0,
+                 "Reading from text file LETTER.TXT",
                  {{"LETTER.HW", "0644 lower \xC8\r\n"}}},
         LossCase{"DirectoryWithoutReadPermission",
                  [](const fs::path& d, Scene& scene) {
@@ -225,15 +235,30 @@ INSTANTIATE_TEST_SUITE_P(
                    scene.undo.push_back([d] { chmod(d.c_str(), 0755); });
                    return std::string();
                  },
-                 {"letter.txt"}, "\r", 0, "Reading from text file LETTER.TXT",
-                 {{"LETTER.HW", "0644 hidden \xC8\r\n"}}, true},
-        LossCase{"NameThatIsNotUtf8", Files({{"raw\xE9.txt", "raw ff\r\n"}}), {"raw\xE9.txt"},
-                 "\r", 0, "Reading from text file RAW?.TXT", {{"RAW\xE9.HW", "0644 raw \xC8\r\n"}},
-                 false, true},
+                 {"letter.txt"},
+                 "\r",
+                 0,
+                 "Reading from text file LETTER.TXT",
+                 {{"LETTER.HW", "0644 hidden \xC8\r\n"}},
+                 true},
+        LossCase{"NameThatIsNotUtf8",
+                 Files({{"raw\xE9.txt", "raw ff\r\n"}}),
+                 {"raw\xE9.txt"},
+                 "\r",
+                 0,
+                 "Reading from text file RAW?.TXT",
+                 {{"RAW\xE9.HW", "0644 raw \xC8\r\n"}},
+                 false,
+                 true},
         LossCase{"NameOutsideTheCodePage",
                  Files({{"\xE6\x97\xA5\xE6\x9C\xAC.txt", "far ff\r\n"}}),
-                 {"\xE6\x97\xA5\xE6\x9C\xAC.txt"}, "\r", 0, "Reading from text file ??.TXT",
-                 {{"\xE6\x97\xA5\xE6\x9C\xAC.HW", "0644 far \xC8\r\n"}}, false, true},
+                 {"\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                 "\r",
+                 0,
+                 "Reading from text file ??.TXT",
+                 {{"\xE6\x97\xA5\xE6\x9C\xAC.HW", "0644 far \xC8\r\n"}},
+                 false,
+                 true},
         // The rules file saved with LF line ends.
         LossCase{"RulesFileWithLfLineEnds",
                  [](const fs::path& d, Scene&) {
@@ -242,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                    chmod((d / "in.txt").c_str(), 0644);
                    return std::string();
                  },
-                 {"in.txt"}, "\r", 0, "Reading from text file IN.TXT", {{"IN.HW", "0644 o\xC8\r\n"}}},
+                 {"in.txt"},
+                 "\r",
+                 0,
+                 "Reading from text file IN.TXT",
+                 {{"IN.HW", "0644 o\xC8\r\n"}}},
         // The output: kept as it was until the end; at an error stop the lines before the
         // failing one, in the old file's mode.
         LossCase{"ErrorStopKeepsTheLinesBeforeAndTheMode",
@@ -253,7 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
                    chmod((d / "IN.HW").c_str(), 0600);
                    return std::string();
                  },
-                 {"in.txt"}, "\ry", 1, "Illegal function call in module SCRIVLET",
+                 {"in.txt"},
+                 "\ry",
+                 1,
+                 "Illegal function call in module SCRIVLET",
                  {{"IN.HW", "0600 one \xC8\r\ntwo\r\n"}}},
         LossCase{"FileSizeLimitKeepsTheOldOutput",
                  [](const fs::path& d, Scene&) {
@@ -265,7 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                    chmod((d / "IN.HW").c_str(), 0644);
                    return std::string();
                  },
-                 {"in.txt"}, "\ry", 1, "Disk full in module SCRIVLET", {}, false, false, 64 << 10},
+                 {"in.txt"},
+                 "\ry",
+                 1,
+                 "Disk full in module SCRIVLET",
+                 {},
+                 false,
+                 false,
+                 64 << 10},
         // A failure of the machine during the run leaves the old output as it was and no
         // new file: a scratch folder too small for a long line read from a device (which
         // cannot be read again: the line is kept there to be read twice), and memory too
@@ -281,20 +320,35 @@ INSTANTIATE_TEST_SUITE_P(
                    const std::string trouble = MountSmallScratchFolder(d, scene);
                    return trouble.empty() ? AttachLoopDevice(d, scene, image) : trouble;
                  },
-                 {"@DEV"}, "out.hw\ry", 1, "Disk full in module SCRIVLET", {}},
+                 {"@DEV"},
+                 "out.hw\ry",
+                 1,
+                 "Disk full in module SCRIVLET",
+                 {}},
         LossCase{"MemoryLimitKeepsTheOldOutput",
                  [](const fs::path& d, Scene& scene) {
                    Files({{"IN.HW", "old\r\n"}})(d, scene);
                    return Files({{"in.txt", "first\r\n" + std::string(16u << 20, 'f') + "\r\nlast\r\n"}})(d, scene);
                  },
-                 {"in.txt"}, "\ry", 1, "Out of memory in module SCRIVLET", {}, false, false, RLIM_INFINITY, 32u << 20},
+                 {"in.txt"},
+                 "\ry",
+                 1,
+                 "Out of memory in module SCRIVLET",
+                 {},
+                 false,
+                 false,
+                 RLIM_INFINITY,
+                 32u << 20},
         LossCase{"SymbolicLinkWrittenThrough",
                  [](const fs::path& d, Scene& scene) {
                    Files({{"in.txt", "new ff\r\n"}, {"real/target.hw", "old\r\n"}})(d, scene);
                    fs::create_symlink("real/target.hw", d / "link.hw");
                    return std::string();
                  },
-                 {"in.txt"}, "link.hw\ry", 0, "OK to overwrite LINK.HW? (y/N)",
+                 {"in.txt"},
+                 "link.hw\ry",
+                 0,
+                 "OK to overwrite LINK.HW? (y/N)",
                  {{"real/target.hw", "0644 new \xC8\r\n"}}},
         LossCase{"HardLinkedOutputGetsANewFile",
                  [](const fs::path& d, Scene& scene) {
@@ -302,23 +356,38 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_hard_link(d / "out.hw", d / "other.hw");
                    return std::string();
                  },
-                 {"in.txt"}, "out.hw\ry", 0, "OK to overwrite OUT.HW? (y/N)",
+                 {"in.txt"},
+                 "out.hw\ry",
+                 0,
+                 "OK to overwrite OUT.HW? (y/N)",
                  {{"out.hw", "0644 new \xC8\r\n"}}},
         // Aliases and devices.
-        LossCase{"OverlayAliasOfTheInput", MountOverlay, {"merged/letter.txt"},
-                 "lower/letter.txt\ry", 1, "File already open in module SCRIVLET", {}},
+        LossCase{"OverlayAliasOfTheInput",
+                 MountOverlay,
+                 {"merged/letter.txt"},
+                 "lower/letter.txt\ry",
+                 1,
+                 "File already open in module SCRIVLET",
+                 {}},
         LossCase{"BlockDeviceAskedFirst",
                  [](const fs::path& d, Scene& scene) {
                    Files({{"in.txt", "new ff\r\n"}})(d, scene);
                    return AttachLoopDevice(d, scene);
                  },
-                 {"in.txt"}, "@DEV\rn\x1b", 0, "OK to overwrite @UPPERDEV? (y/N)", {}},
+                 {"in.txt"},
+                 "@DEV\rn\x1b",
+                 0,
+                 "OK to overwrite @UPPERDEV? (y/N)",
+                 {}},
         LossCase{"BlockDeviceWrittenDirectly",
                  [](const fs::path& d, Scene& scene) {
                    Files({{"in.txt", "new ff\r\n"}})(d, scene);
                    return AttachLoopDevice(d, scene);
                  },
-                 {"in.txt"}, "@DEV\ry", 0, "OK to overwrite @UPPERDEV? (y/N)",
+                 {"in.txt"},
+                 "@DEV\ry",
+                 0,
+                 "OK to overwrite @UPPERDEV? (y/N)",
                  {{"disk.img", "0644 new \xC8\r\n" + std::string((64 << 10) - 7, '\0')}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

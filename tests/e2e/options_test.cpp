@@ -61,9 +61,8 @@ TEST(Options, OneVersionForBannerOptionAndManual) {
 // A usage that standard output cannot take is an error, not a success.
 TEST(Options, UnwritableStandardOutputIsAnError) {
   TempDir dir;
-  const std::string said = Capture("cd " + ShellQuote(dir.path) + " && " +
-                                        ShellQuote(kBinary) +
-                                        " --help >/dev/full 2>err; echo $?");
+  const std::string said =
+      Capture("cd " + ShellQuote(dir.path) + " && " + ShellQuote(kBinary) + " --help >/dev/full 2>err; echo $?");
   EXPECT_EQ(said, "1\n");
   EXPECT_EQ(ReadFile(dir / "err"), "scrivlet: standard output: No space left on device\n");
 }

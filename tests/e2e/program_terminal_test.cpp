@@ -52,16 +52,15 @@ TEST_F(ProgramInTerminal, CtrlCAndCtrlBackslashEndTheRunAtThePrompts) {
   const Case cases[] = {
       {"input prompt", {}, "", 7, "Enter input filename:", "C-c", 128 + SIGINT},
       {"output prompt", {"letter.txt"}, "", 8, "Enter output filename: LETTER.HW", "C-c", 128 + SIGINT},
-      {"overwrite question", {"letter.txt"}, "Enter", 9, "OK to overwrite LETTER.HW? (y/N)", "C-c",
-       128 + SIGINT},
+      {"overwrite question", {"letter.txt"}, "Enter", 9, "OK to overwrite LETTER.HW? (y/N)", "C-c", 128 + SIGINT},
       {"input prompt", {}, "", 7, "Enter input filename:", "C-\\", 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.where) + " " + c.key);
     const auto before = Snapshot(dir.path);
     TmuxPane pane(ProgramCommand(c.args, false), {.dir = dir.path, .markEnd = true});
-    ASSERT_TRUE(WaitFor([&] { return pane.Row(8).rfind("Enter output", 0) == 0 ||
-                                     pane.Row(7) == "Enter input filename:"; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return pane.Row(8).rfind("Enter output", 0) == 0 || pane.Row(7) == "Enter input filename:"; }));
     if (!c.keys.empty()) pane.Keys({c.keys});
     ASSERT_TRUE(WaitFor([&] { return pane.Row(c.row) == c.text; })) << pane.Row(c.row);
     pane.Keys({c.key});
@@ -133,8 +132,7 @@ TEST_F(ProgramInTerminal, SuspendThenFgRedrawsAndTheDialogueGoesOn) {
     } else {
       ASSERT_EQ(kill(pid, SIGTSTP), 0);
     }
-    ASSERT_TRUE(WaitFor([&] { return pane.Row(8).find("Stopped") != std::string::npos; }))
-        << pane.Row(8);
+    ASSERT_TRUE(WaitFor([&] { return pane.Row(8).find("Stopped") != std::string::npos; })) << pane.Row(8);
     EXPECT_EQ(ProcessState(pid), 'T');
     EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
     const std::string during = pane.StateDir() + "/during";
@@ -204,8 +202,7 @@ TEST_F(ProgramInTerminal, AltChordsAtEveryPrompt) {
   t.Type("let");
   t.Keys({"M-x", "M-1", "M-=", "M-Enter", "M-BSpace", "M-Left"});
   t.Type("ter.txt");
-  ASSERT_TRUE(t.WaitFor([&] { return t.Row(7) == "Enter input filename:  letter.txt"; }))
-      << t.Row(7);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(7) == "Enter input filename:  letter.txt"; })) << t.Row(7);
   t.Keys({"Enter"});
   // The output field: an Alt chord as its first key keeps the proposal, as any other
   // extended key does (shown in the normal colours from then on).
@@ -236,8 +233,7 @@ TEST_F(ProgramInTerminal, AltChordsAtEveryPrompt) {
 TEST_F(ProgramInTerminal, StartedOnATerminalTooSmallTheDialogueWaitsForItToFit) {
   WriteFile(dir / "LETTER.HW", "old\r\n");
   TmuxPane pane("stty rows 20 cols 60; " + ProgramCommand({}, false), {.dir = dir.path, .markEnd = true});
-  ASSERT_TRUE(WaitFor([&] { return pane.Row(10) == std::string(20, ' ') + "Scrivlet needs 80x25"; }))
-      << pane.Row(10);
+  ASSERT_TRUE(WaitFor([&] { return pane.Row(10) == std::string(20, ' ') + "Scrivlet needs 80x25"; })) << pane.Row(10);
   EXPECT_EQ(pane.Row(11), std::string(19, ' ') + "this terminal is 60x20");
   EXPECT_EQ(pane.Row(1), "");
   pane.Type("letter.txt");

@@ -81,8 +81,8 @@ struct UserDir {
   // error in err; returns the status and a line end.
   std::string Shell(const std::string& command) const {
     return Capture("cd " + ShellQuote(run) + " && export PATH=" + ShellQuote(top / "bin") +
-                        ":$PATH SOURCE_DATE_EPOCH=" + kFixedEpoch + " LANG=C.UTF-8 && { " + command +
-                        "; } >out 2>err; echo $?");
+                   ":$PATH SOURCE_DATE_EPOCH=" + kFixedEpoch + " LANG=C.UTF-8 && { " + command +
+                   "; } >out 2>err; echo $?");
   }
   std::string File(const std::string& name) const { return ReadFile(run + "/" + name); }
 };

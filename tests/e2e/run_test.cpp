@@ -24,7 +24,9 @@ const std::string kLetter = "off the tree\r\n\r\neee eee   \r\n";
 // Worked out by hand. With the clock at 10:00:00.00 the seed is 36,000.0, so the state
 // starts at d4e100h; the nine draws for the e's (n = 3) give r = 0 0 0 | 1 0 1 0 0 0. The
 // ligature gives 200, the preference fixes the h (-104), the trailing blanks go.
-const std::string kLetterOut = "o\xC8 the tree\r\n\r\n\x82" "e\x82 eee\r\n";
+const std::string kLetterOut =
+    "o\xC8 the tree\r\n\r\n\x82"
+    "e\x82 eee\r\n";
 
 std::string Blanks(int n) { return std::string(n, ' '); }
 
@@ -212,9 +214,8 @@ TEST_F(RunTest, ErrorReportWaitsForAKeyInTheTerminal) {
   // The k comes right behind the Enter, so it is typed ahead of the report: discarded.
   t.Keys({"Enter", "k"});
   ASSERT_TRUE(t.WaitForRow(12, "Hit any key to return to system"));
-  EXPECT_TRUE(std::regex_match(
-      t.Row(10), std::regex("Input past end of file in module SCRIVLET at address "
-                            "[0-9A-F]{4}:[0-9A-F]{4}")))
+  EXPECT_TRUE(std::regex_match(t.Row(10), std::regex("Input past end of file in module SCRIVLET at address "
+                                                     "[0-9A-F]{4}:[0-9A-F]{4}")))
       << t.Row(10);
   EXPECT_EQ(t.Row(9), "");
   EXPECT_EQ(t.Row(11), "");
@@ -254,8 +255,7 @@ TEST_F(RunTest, ScriptedRunsWriteTheKnownOutput) {
     const auto result = RunScripted(c.keys, c.args, run.path);
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(ReadFile(run / c.output), kLetterOut);
-    EXPECT_NE(result.out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(" in module "), std::string::npos);
   }
 }
@@ -287,7 +287,9 @@ TEST_F(RunTest, ScriptedRunsOfAnLfFile) {
   EXPECT_EQ(result.out, lineFeeds(kLetterOut));
   result = RunScripted("\ry", {"--line-ends=dos", "letter.txt"}, dir.path);
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(ReadFile(dir / "LETTER.HW"), "o\xC8 the tree\n\n\x82" "e\x82 eee   \n\r\n");
+  EXPECT_EQ(ReadFile(dir / "LETTER.HW"),
+            "o\xC8 the tree\n\n\x82"
+            "e\x82 eee   \n\r\n");
 }
 
 // Keys from echo, printf and here-documents, whose lines end in LF (or CR LF): each line
@@ -297,7 +299,7 @@ TEST_F(RunTest, EchoAndHereDocumentsAnswerThePrompts) {
     const char* what;
     std::string command;  // run by sh in the directory, the program as "$P"
     int status;
-    std::string output;   // LETTER.HW afterwards
+    std::string output;  // LETTER.HW afterwards
     std::string err;
   };
   const std::string heredoc = "\"$P\" <<EOF\nletter.txt\n\ny\nEOF\n";
@@ -313,8 +315,8 @@ TEST_F(RunTest, EchoAndHereDocumentsAnswerThePrompts) {
     SCOPED_TRACE(c.what);
     WriteFile(dir / "LETTER.HW", "old\r\n");
     const std::string script = "cd " + ShellQuote(dir.path) + " && P=" + ShellQuote(kBinary) +
-                               " SOURCE_DATE_EPOCH=" + kFixedEpoch + " && export SOURCE_DATE_EPOCH && { " +
-                               c.command + "\n} >out 2>err; echo $?";
+                               " SOURCE_DATE_EPOCH=" + kFixedEpoch + " && export SOURCE_DATE_EPOCH && { " + c.command +
+                               "\n} >out 2>err; echo $?";
     EXPECT_EQ(Capture(script), std::to_string(c.status) + "\n");
     const std::string out = ReadFile(dir / "out");
     EXPECT_NE(out.find("Reading from text file LETTER.TXT\r\n"), std::string::npos) << out;
@@ -331,9 +333,8 @@ TEST_F(RunTest, SourceDateEpochMakesRunsReproducible) {
   for (int i = 0; i < 200; ++i) letter += "eee eee eee eee\r\n";
   WriteFile(dir / "letter.txt", letter);
   auto outputWith = [&](const std::string& epoch) {
-    const std::string command = "printf '\\ry' | SOURCE_DATE_EPOCH=" + ShellQuote(epoch) + " " +
-                                ShellQuote(kBinary) + " letter.txt >/dev/null 2>" +
-                                ShellQuote(dir / "err") + "; echo $?";
+    const std::string command = "printf '\\ry' | SOURCE_DATE_EPOCH=" + ShellQuote(epoch) + " " + ShellQuote(kBinary) +
+                                " letter.txt >/dev/null 2>" + ShellQuote(dir / "err") + "; echo $?";
     const std::string status = Capture("cd " + ShellQuote(dir.path) + " && " + command);
     return std::make_pair(status + ReadFile(dir / "err"), ReadFile(dir / "LETTER.HW"));
   };
@@ -382,7 +383,10 @@ TEST_F(RunTest, ScriptedRunsThatWriteNothing) {
       {"Esc at the input prompt", {}, "\x1b", 0, "Enter input filename:"},
       {"Esc at the output prompt", {"letter.txt"}, "\x1b", 0, "Enter output filename:"},
       {"keys run out at the output prompt", {}, "letter.txt\r", 1, "Enter output filename:"},
-      {"missing input, then keys run out", {"none.txt"}, "k", 1,
+      {"missing input, then keys run out",
+       {"none.txt"},
+       "k",
+       1,
        "Input file NONE.TXT doesn't exist. Press any key when ready."},
   };
   for (const auto& c : cases) {
@@ -431,8 +435,7 @@ TEST_F(RunTest, FileSystemFailuresEndTheRunWithTheirMessage) {
     const auto before = Snapshot(dir.path);
     const auto result = RunScripted(c.keys, c.args, dir.path, {.fixedClock = false});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\r\n" + c.message + kAddress + "$")))
-        << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\r\n" + c.message + kAddress + "$"))) << result.out;
     EXPECT_EQ(result.out.find("Hit any key"), std::string::npos);
     EXPECT_EQ(Snapshot(dir.path), before);
   }

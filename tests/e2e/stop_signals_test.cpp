@@ -104,8 +104,8 @@ TEST_P(StopSignals, RestoreTheTerminalAndFlushTheOutput) {
     while (!WritingOutput(dir, "IN.HW")) {
       ASSERT_LT(std::chrono::steady_clock::now(), TestDeadline()) << "no output appeared: " << run.screen;
       Outcome ended;
-      ASSERT_FALSE(run.Ended(ended)) << "the run ended (" << Describe(ended) << ") before its output appeared: "
-                                     << run.screen;
+      ASSERT_FALSE(run.Ended(ended)) << "the run ended (" << Describe(ended)
+                                     << ") before its output appeared: " << run.screen;
       run.Drain(1);
     }
   }
@@ -145,20 +145,14 @@ INSTANTIATE_TEST_SUITE_P(Table, StopSignals,
 // the status of the signal, the files as they were; and the same during the line loop.
 INSTANTIATE_TEST_SUITE_P(
     EverySignal, StopSignals,
-    ::testing::Values(SignalCase{"IntWhileWaiting", SIGINT, false},
-                      SignalCase{"QuitWhileWaiting", SIGQUIT, false},
-                      SignalCase{"Usr1WhileWaiting", SIGUSR1, false},
-                      SignalCase{"Usr2WhileWaiting", SIGUSR2, false},
-                      SignalCase{"AlrmWhileWaiting", SIGALRM, false},
-                      SignalCase{"VtalrmWhileWaiting", SIGVTALRM, false},
-                      SignalCase{"ProfWhileWaiting", SIGPROF, false},
-                      SignalCase{"XcpuWhileWaiting", SIGXCPU, false},
-                      SignalCase{"IoWhileWaiting", SIGIO, false},
-                      SignalCase{"PwrWhileWaiting", SIGPWR, false},
-                      SignalCase{"RtminWhileWaiting", SIGRTMIN, false},
-                      SignalCase{"RtmaxWhileWaiting", SIGRTMAX, false},
-                      SignalCase{"IntWhileTransforming", SIGINT, true},
-                      SignalCase{"Usr1WhileTransforming", SIGUSR1, true}),
+    ::testing::Values(
+        SignalCase{"IntWhileWaiting", SIGINT, false}, SignalCase{"QuitWhileWaiting", SIGQUIT, false},
+        SignalCase{"Usr1WhileWaiting", SIGUSR1, false}, SignalCase{"Usr2WhileWaiting", SIGUSR2, false},
+        SignalCase{"AlrmWhileWaiting", SIGALRM, false}, SignalCase{"VtalrmWhileWaiting", SIGVTALRM, false},
+        SignalCase{"ProfWhileWaiting", SIGPROF, false}, SignalCase{"XcpuWhileWaiting", SIGXCPU, false},
+        SignalCase{"IoWhileWaiting", SIGIO, false}, SignalCase{"PwrWhileWaiting", SIGPWR, false},
+        SignalCase{"RtminWhileWaiting", SIGRTMIN, false}, SignalCase{"RtmaxWhileWaiting", SIGRTMAX, false},
+        SignalCase{"IntWhileTransforming", SIGINT, true}, SignalCase{"Usr1WhileTransforming", SIGUSR1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // chunk: its line ends are LF alone) ends the run at once, the output cut back to its last
@@ -235,8 +229,7 @@ TEST_P(BlockedCalls, EndBySignal) {
   ASSERT_TRUE(run.WaitFor("\x1b[?25h")) << run.screen;  // the output prompt waits
   ASSERT_EQ(write(run.master, "out.fifo\r", 9), 9);
   if (c.where == Blocked::kOpeningAFifo) {
-    EXPECT_TRUE(run.ReadUntil([&] { return WaitsOn(run.pid, SYS_openat, fifo); }))
-        << "the open did not wait";
+    EXPECT_TRUE(run.ReadUntil([&] { return WaitsOn(run.pid, SYS_openat, fifo); })) << "the open did not wait";
   } else {
     EXPECT_TRUE(run.ReadUntil([&] {
       int held = 0;
@@ -261,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedCase{"TermWritingOnOneCore", Blocked::kWritingToAStalledPipe, SIGTERM, true},
                       BlockedCase{"IntWritingOnOneCore", Blocked::kWritingToAStalledPipe, SIGINT, true},
                       BlockedCase{"HupWritingOnOneCore", Blocked::kWritingToAStalledPipe, SIGHUP, true},
-                      BlockedCase{"TermWritingOnSeveralCores", Blocked::kWritingToAStalledPipe, SIGTERM,
-                                  false}),
+                      BlockedCase{"TermWritingOnSeveralCores", Blocked::kWritingToAStalledPipe, SIGTERM, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The input side of the file layer, in-process: the open of a FIFO that no one writes, and

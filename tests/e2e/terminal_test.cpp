@@ -65,11 +65,13 @@ TEST_F(Terminal, KeysArriveAsPcCodes) {
   ASSERT_GT(ProbePid(pane), 0);
   // Bursts of keys, as a fast typist or key repeat sends them.
   pane.Keys({"Left", "Right", "Up", "Down", "Home", "End", "IC", "DC", "BSpace", "C-Left", "C-Right", "F1"});
-  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(6) == "-75 -77 -72 -80 -71 -79 -82 -83 8 -115 -116 -59"; })) << pane.Row(6);
+  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(6) == "-75 -77 -72 -80 -71 -79 -82 -83 8 -115 -116 -59"; }))
+      << pane.Row(6);
   // Ctrl with a letter is that control byte (Ctrl+C, Ctrl+\ and Ctrl+Z are the terminal's
   // signals, below).
   pane.Keys({"F10", "F11", "F12", "PPage", "NPage", "C-Home", "C-End", "Enter", "C-b", "Tab", "z", "Z"});
-  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(6) == "-68 -133 -134 -73 -81 -119 -117 13 2 9 122 90"; })) << pane.Row(6);
+  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(6) == "-68 -133 -134 -73 -81 -119 -117 13 2 9 122 90"; }))
+      << pane.Row(6);
   EXPECT_EQ(pane.Row(4), "KEY 24: 90");
   // A lone Esc, told from the start of a sequence by the short wait.
   pane.Keys({"Escape"});
@@ -98,7 +100,8 @@ TEST_F(Terminal, ResizeBelowTheScreenShowsTheSizeNeededAndKeepsTheKeys) {
   pane.Keys({"Right"});
   ASSERT_TRUE(WaitFor([&] { return TerminalQueues(pane.Tty()).first == 0; }));
   pane.Run("resize-window -t 0 -x 70 -y 30");
-  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(16) == std::string(24, ' ') + "this terminal is 70x30"; })) << pane.Row(16);
+  EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(16) == std::string(24, ' ') + "this terminal is 70x30"; }))
+      << pane.Row(16);
   pane.Run("resize-window -t 0 -x 80 -y 25");
   EXPECT_TRUE(pane.WaitFor([&] { return pane.Row(4) == "KEY 2: -77"; })) << pane.Row(4);
   EXPECT_EQ(pane.Row(1), "CONSOLE PROBE");
@@ -178,9 +181,7 @@ TEST_F(Terminal, SteadyClockLeavesOutTheTimeSuspended) {
   pane.Command("fg");
   ASSERT_TRUE(WaitFor([&] { return pane.Row(1) == "CONSOLE PROBE"; }));
   pane.Keys({"t"});
-  ASSERT_TRUE(WaitFor([&] {
-    return std::sscanf(pane.Row(8).c_str(), "CLOCK %lld", &second) == 1 && second != first;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return std::sscanf(pane.Row(8).c_str(), "CLOCK %lld", &second) == 1 && second != first; }));
   const auto end = std::chrono::steady_clock::now();
   const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   EXPECT_LE(second - first, ms(end - start) - ms(resumed - stopped) + 1)

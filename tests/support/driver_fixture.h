@@ -66,9 +66,7 @@ struct Session {
     platform.now = TimeOfDay{10, 0, 0, 50};
   }
   Bytes Row(int row) const { return RowText(context.console.screen, row); }
-  std::pair<int, int> Cursor() const {
-    return {context.console.screen.cursorRow, context.console.screen.cursorColumn};
-  }
+  std::pair<int, int> Cursor() const { return {context.console.screen.cursorRow, context.console.screen.cursorColumn}; }
 };
 
 // A text padded with blanks to a full row.
@@ -80,8 +78,7 @@ inline Bytes Padded(Bytes text) {
 // The names in the current directory, sorted.
 inline std::vector<std::string> DirectoryNames() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("."))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -12,8 +12,8 @@ struct NamedVariant {
 };
 
 inline std::vector<NamedVariant> EngineVariants(std::size_t stepLength = 0) {
-  std::vector<NamedVariant> variants = {{"region passes", {}}, {"portable region passes", {}},
-                                        {"sweep", {}}, {"portable sweep", {}}};
+  std::vector<NamedVariant> variants = {
+      {"region passes", {}}, {"portable region passes", {}}, {"sweep", {}}, {"portable sweep", {}}};
   for (NamedVariant& v : variants) v.variant.stepLength = stepLength;
   variants[1].variant.portable = variants[3].variant.portable = true;
   variants[2].variant.sweepOnly = variants[3].variant.sweepOnly = true;

@@ -15,13 +15,13 @@
 
 struct FakeFile final : OpenFile {
   std::string bytes;
-  bool regular = true;                  // false: a pipe, which is read once, in order
-  std::uint64_t failAt = UINT64_MAX;    // a read that would reach past this byte stops there; one at it fails
-  std::uint64_t room = UINT64_MAX;      // writes put no byte at or past this place (a full disk)
-  std::size_t mostPerRead = SIZE_MAX;   // a read gives at most this many bytes
-  std::uint64_t place = 0;              // where the next Read begins
-  std::uint64_t reached = 0;            // the furthest byte any read reached
-  long long modified = 0;               // the modification time, in nanoseconds
+  bool regular = true;                 // false: a pipe, which is read once, in order
+  std::uint64_t failAt = UINT64_MAX;   // a read that would reach past this byte stops there; one at it fails
+  std::uint64_t room = UINT64_MAX;     // writes put no byte at or past this place (a full disk)
+  std::size_t mostPerRead = SIZE_MAX;  // a read gives at most this many bytes
+  std::uint64_t place = 0;             // where the next Read begins
+  std::uint64_t reached = 0;           // the furthest byte any read reached
+  long long modified = 0;              // the modification time, in nanoseconds
   // Once a read reaches the byte changeAt, `change` runs, once.
   std::uint64_t changeAt = UINT64_MAX;
   std::function<void(FakeFile&)> change;

@@ -104,8 +104,7 @@ pid_t Spawn(const Launch& launch) {
   const std::vector<char*> argvPointers = Pointers(argv), envPointers = Pointers(env);
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  if (!SetStreams(launch) || (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0) ||
-      !SetSignalsAndLimits(launch)) {
+  if (!SetStreams(launch) || (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0) || !SetSignalsAndLimits(launch)) {
     _exit(125);
   }
   if (launch.inChild && !launch.inChild()) _exit(126);

@@ -23,14 +23,14 @@ struct Launch {
   std::vector<std::string> argv;  // the program (a path, or a name looked up in PATH) first
   std::string dir;                // where it runs; here when empty
   Stream in, out, err;
-  std::vector<int> closed;        // standard descriptors closed after the streams are set
+  std::vector<int> closed;                 // standard descriptors closed after the streams are set
   std::map<std::string, std::string> env;  // set in its environment
   std::vector<std::string> unset;          // removed from its environment
   rlim_t fileSizeLimit = RLIM_INFINITY;    // ulimit -f, in bytes
   rlim_t memoryLimit = RLIM_INFINITY;      // of the address space (ulimit -v), in bytes
-  bool oneCore = false;  // pinned to the processor the test runs on
-  int terminal = -1;     // a terminal (a pty's slave) that becomes its controlling terminal
-                         // and its three streams
+  bool oneCore = false;                    // pinned to the processor the test runs on
+  int terminal = -1;                       // a terminal (a pty's slave) that becomes its controlling terminal
+                                           // and its three streams
   // Done last before the program starts (dropping privileges, say); false ends the child
   // with status 126.
   std::function<bool()> inChild;
@@ -49,10 +49,10 @@ struct Outcome {
   bool timedOut = false;  // killed at the test's limit
   bool signaled = false;  // ended by a signal
   int signal = 0;
-  int status = -1;        // its exit status; 128 + the signal after a signal, as a shell says
-  std::string out;        // standard output and error, where the test keeps them
+  int status = -1;  // its exit status; 128 + the signal after a signal, as a shell says
+  std::string out;  // standard output and error, where the test keeps them
   std::string err;
-  long maxRssKb = 0;      // peak resident memory
+  long maxRssKb = 0;  // peak resident memory
 };
 
 // The outcome that a wait status says.

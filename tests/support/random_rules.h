@@ -61,8 +61,12 @@ struct Generator {
 
   RuleSet Rules() {
     switch (Uniform(0, 2)) {
-      case 0: alphabet = "ab "; break;
-      case 1: alphabet = "abcdef  "; break;
+      case 0:
+        alphabet = "ab ";
+        break;
+      case 1:
+        alphabet = "abcdef  ";
+        break;
       default:
         alphabet.clear();
         for (int c = 1; c < 256; ++c) alphabet.push_back(static_cast<char>(c));
@@ -108,8 +112,7 @@ struct Generator {
       const std::size_t codes = Chance(0.03) ? static_cast<std::size_t>(Uniform(0, 11)) : p.size();
       for (std::size_t j = 0; j < codes; ++j) rule.codes.push_back(Code());
       rules.preferences.push_back(rule);
-      if (p[0] == ' ')
-        rules.wordStarts.push_back({p.substr(1), static_cast<std::int16_t>(rules.preferences.size())});
+      if (p[0] == ' ') rules.wordStarts.push_back({p.substr(1), static_cast<std::int16_t>(rules.preferences.size())});
     }
     if (Chance(0.05)) rules.wordStarts.push_back({"a", 0});  // names no preference
     const int equivalences = Uniform(0, 30);
@@ -147,4 +150,3 @@ struct Generator {
     return line;
   }
 };
-

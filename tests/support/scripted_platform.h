@@ -8,20 +8,20 @@
 
 class ScriptedPlatform : public Platform {
  public:
-  std::deque<KeyString> keys;   // key presses still to come, in order
-  bool stdinConsole = true;     // false: keys behave as bytes of redirected input
-  bool stdoutConsole = true;    // false: the console runs in stream mode
-  Bytes out;                    // everything written to standard output
+  std::deque<KeyString> keys;  // key presses still to come, in order
+  bool stdinConsole = true;    // false: keys behave as bytes of redirected input
+  bool stdoutConsole = true;   // false: the console runs in stream mode
+  Bytes out;                   // everything written to standard output
   int bells = 0;
   int shows = 0;
-  Screen shown;                 // the screen as last shown
+  Screen shown;  // the screen as last shown
   TimeOfDay now;
   bool restored = false;
-  std::int64_t steady = 0;       // the steady clock, in milliseconds
-  std::int64_t steadyStep = 0;   // how far the steady clock moves at each look at it
-  std::vector<Bytes> statusRows; // every text shown on row 25, in order ("" blanks it)
-  Bytes err;                     // everything written to standard error
-  int refreshes = 0;             // calls of Refresh
+  std::int64_t steady = 0;        // the steady clock, in milliseconds
+  std::int64_t steadyStep = 0;    // how far the steady clock moves at each look at it
+  std::vector<Bytes> statusRows;  // every text shown on row 25, in order ("" blanks it)
+  Bytes err;                      // everything written to standard error
+  int refreshes = 0;              // calls of Refresh
 
   // Queues each byte of `text` as an ordinary key.
   void Type(const Bytes& text);
@@ -47,9 +47,8 @@ class ScriptedPlatform : public Platform {
 
 // Scan codes of the keys the line-edit field acts on.
 namespace scan {
-inline constexpr int kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                     kDown = 80, kPgDn = 81, kIns = 82, kDel = 83, kCtrlLeft = 115,
-                     kCtrlRight = 116, kF1 = 59;
+inline constexpr int kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
+                     kIns = 82, kDel = 83, kCtrlLeft = 115, kCtrlRight = 116, kF1 = 59;
 }  // namespace scan
 
 // The text of one screen row (80 bytes).

@@ -42,12 +42,18 @@ std::string PaneScript(const std::string& command, const std::string& state, boo
   return "exec 3>&2 2>/dev/null\n"
          "ulimit -c 0\n"
          "trap : INT QUIT\n"
-         "stty -g > " + at + "before\n"
-         "( exec 2>&3 3>&-\n" + command + "\n)\n"
-         "echo $? > " + at + "status.tmp\n"
-         "stty -g > " + at + "after\n" +
-         (markEnd ? "printf AFTER\n" : "") +
-         "mv " + at + "status.tmp " + at + "status\n"
+         "stty -g > " +
+         at +
+         "before\n"
+         "( exec 2>&3 3>&-\n" +
+         command +
+         "\n)\n"
+         "echo $? > " +
+         at +
+         "status.tmp\n"
+         "stty -g > " +
+         at + "after\n" + (markEnd ? "printf AFTER\n" : "") + "mv " + at + "status.tmp " + at +
+         "status\n"
          "exec sleep 2147483647\n";
 }
 
@@ -64,7 +70,8 @@ TmuxPane::TmuxPane(const std::string& command, const PaneOptions& options) : job
   const std::string dir = ShellQuote(options.dir.empty() ? state_.path : options.dir);
   const std::string server =
       "start-server \\; set -g status off \\; set -g remain-on-exit on \\; set -g remain-on-exit-format ''"
-      " \\; set -g default-shell /bin/sh \\; new-session -d -x 80 -y 25 -c " + dir + " -e LANG=C.UTF-8 -e TZ=UTC ";
+      " \\; set -g default-shell /bin/sh \\; new-session -d -x 80 -y 25 -c " +
+      dir + " -e LANG=C.UTF-8 -e TZ=UTC ";
   if (options.jobControl) {
     Run(server + "'ulimit -c 0; exec env -u ENV sh -i'");
     Command("stty -g > " + ShellQuote(state_ / "before"));
@@ -150,7 +157,9 @@ bool TmuxPane::WaitsForAKey() const {
   return in <= 0 && out <= 0;
 }
 
-bool TmuxPane::Settle() const { return WaitFor([&] { return WaitsForAKey() || Ended(); }) && !Ended(); }
+bool TmuxPane::Settle() const {
+  return WaitFor([&] { return WaitsForAKey() || Ended(); }) && !Ended();
+}
 
 bool TmuxPane::Ended() const { return !ReadFile(state_ / "status").empty(); }
 

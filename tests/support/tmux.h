@@ -15,11 +15,11 @@
 bool HaveTmux();
 
 struct PaneOptions {
-  std::string dir;          // where the command runs; the pane's own directory when empty
+  std::string dir;  // where the command runs; the pane's own directory when empty
   // The command typed into an interactive shell (sh -i), so that Ctrl+Z stops it alone and
   // `fg` takes it up again; the last steps are typed once it has ended.
   bool jobControl = false;
-  bool markEnd = false;     // "AFTER" printed where the shell's output goes on after it
+  bool markEnd = false;  // "AFTER" printed where the shell's output goes on after it
 };
 
 class TmuxPane {

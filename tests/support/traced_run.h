@@ -25,12 +25,11 @@ struct TracedRun {
   std::string trouble;  // why it cannot be traced, or what went wrong
 
   // The program with `input` as its one argument, its output to /dev/null.
-  TracedRun(const std::filesystem::path& program, const std::filesystem::path& dir,
-            const std::filesystem::path& keys, const std::string& input)
+  TracedRun(const std::filesystem::path& program, const std::filesystem::path& dir, const std::filesystem::path& keys,
+            const std::string& input)
       : TracedRun(program, dir, keys, std::vector<std::string>{input}) {}
-  TracedRun(const std::filesystem::path& program, const std::filesystem::path& dir,
-            const std::filesystem::path& keys, const std::vector<std::string>& args,
-            const TracedOptions& options = {});
+  TracedRun(const std::filesystem::path& program, const std::filesystem::path& dir, const std::filesystem::path& keys,
+            const std::vector<std::string>& args, const TracedOptions& options = {});
   // Kills a run that has not ended.
   ~TracedRun();
   TracedRun(const TracedRun&) = delete;
