@@ -1,8 +1,8 @@
 # The front door: wraps CMake.
 #   make / make build   the program alone, build/scrivlet (needs no GoogleTest)
 #   make run            the program on a scratch copy of examples/
-#   make check          builds and runs the unit and end-to-end tests (about a minute): the
-#                       loop while editing
+#   make check          builds and runs the unit and end-to-end tests and the check of the
+#                       format (about a minute): the loop while editing
 #   make test           everything CI runs: installs what the tests need when missing, then
 #                       the unit and end-to-end tests, the checks of the build and the
 #                       package, valgrind, the sanitizer builds and short fuzz runs
@@ -42,10 +42,10 @@ run: build
 	@cd $(BUILD)/run && ../scrivlet
 
 # The unit and end-to-end tests of the normal build (none found is a failure: GoogleTest
-# is missing).
+# is missing), and the check of the format.
 check:
 	@$(MAKE) --no-print-directory tests WERROR=ON
-	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|e2e'
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|e2e|format'
 
 # Every test: unit, end-to-end, and the checks of the build, the package and the test
 # scripts, then the checked builds. The tools come first, GoogleTest among them, so that

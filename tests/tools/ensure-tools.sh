@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need beyond the machine image, when it is missing: GoogleTest,
 # tmux for the end-to-end tests, valgrind, clang with its sanitizer and fuzzer runtimes
-# for the checked builds, and lintian for the check of the package.
+# for the checked builds, lintian for the check of the package, and clang-format 14 for
+# the check of the format.
 set -euo pipefail
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
@@ -9,6 +10,8 @@ command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+# The tree is formatted with clang-format 14: another version formats some lines otherwise.
+command -v clang-format-14 >/dev/null 2>&1 || missing+=(clang-format-14)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
   missing+=(libclang-rt-dev)
 if [ ${#missing[@]} -gt 0 ]; then
