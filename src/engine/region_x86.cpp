@@ -152,6 +152,20 @@ SCRIVLET_AVX2 inline __m256i GroupMatches(const RuleGroup& group, const Nibbles&
   return m;
 }
 
+// GroupMatches for a group matched as `length` bytes long (1 to 4).
+SCRIVLET_AVX2 inline __m256i GroupMatchesOf(std::size_t length, const RuleGroup& group, const Nibbles& n) {
+  switch (length) {
+    case 1:
+      return GroupMatches<1>(group, n);
+    case 2:
+      return GroupMatches<2>(group, n);
+    case 3:
+      return GroupMatches<3>(group, n);
+    default:
+      return GroupMatches<4>(group, n);
+  }
+}
+
 // The block `now` moved on by kShift positions, the positions before it from `before`.
 template <int kShift>
 SCRIVLET_AVX2 inline __m256i ShiftIn(__m256i before, __m256i now) {
@@ -201,6 +215,20 @@ SCRIVLET_AVX2 inline __m256i Held(const RuleGroup& group, __m256i before, __m256
   return held;
 }
 
+// Held for a group matched as `length` bytes long (1 to 4).
+SCRIVLET_AVX2 inline __m256i HeldOf(std::size_t length, const RuleGroup& group, __m256i before, __m256i now) {
+  switch (length) {
+    case 1:
+      return Held<1>(group, before, now);
+    case 2:
+      return Held<2>(group, before, now);
+    case 3:
+      return Held<3>(group, before, now);
+    default:
+      return Held<4>(group, before, now);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -220,21 +248,7 @@ SCRIVLET_AVX2 void MarkLigatureCandidates(const LineEngine& e, SweepBuffers& b, 
     for (std::size_t t = 0; t < reach; ++t) Split(Load(work + i + t), n.low[t], n.high[t]);
     for (std::size_t g = 0; g < groups; ++g) {
       const RuleGroup& group = all[g];
-      __m256i m;
-      switch (kLength ? kLength : group.length) {
-        case 1:
-          m = GroupMatches<1>(group, n);
-          break;
-        case 2:
-          m = GroupMatches<2>(group, n);
-          break;
-        case 3:
-          m = GroupMatches<3>(group, n);
-          break;
-        default:
-          m = GroupMatches<4>(group, n);
-          break;
-      }
+      const __m256i m = GroupMatchesOf(kLength ? kLength : group.length, group, n);
       Store(planes + g * stride + i, m);
     }
   }
@@ -305,20 +319,7 @@ SCRIVLET_AVX2 void TakeLigatureMatches(const LineEngine& e, SweepBuffers& b, std
       const RuleGroup& group = all[g];
       const __m256i now = Load(planes + g * stride + i), before = Load(planes + g * stride + i - kLaneBytes);
       top = _mm256_max_epu8(top, TopId<0>(group, before, now));
-      switch (kLength ? kLength : group.length) {
-        case 1:
-          held = _mm256_or_si256(held, Held<1>(group, before, now));
-          break;
-        case 2:
-          held = _mm256_or_si256(held, Held<2>(group, before, now));
-          break;
-        case 3:
-          held = _mm256_or_si256(held, Held<3>(group, before, now));
-          break;
-        default:
-          held = _mm256_or_si256(held, Held<4>(group, before, now));
-          break;
-      }
+      held = _mm256_or_si256(held, HeldOf(kLength ? kLength : group.length, group, before, now));
     }
     Store(work + i, _mm256_and_si256(Load(work + i), _mm256_cmpeq_epi8(held, zero)));
     Store(ids + i, top);  // the first ids of the region
@@ -386,21 +387,7 @@ SCRIVLET_AVX2 void PreferencesWith(const LineEngine& e, const unsigned char* wor
     for (std::size_t g = 0; g < groups; ++g) {
       const RuleGroup& group = all[g];
       const std::size_t length = kLength ? kLength : group.length;
-      __m256i m;
-      switch (length) {
-        case 1:
-          m = GroupMatches<1>(group, n);
-          break;
-        case 2:
-          m = GroupMatches<2>(group, n);
-          break;
-        case 3:
-          m = GroupMatches<3>(group, n);
-          break;
-        default:
-          m = GroupMatches<4>(group, n);
-          break;
-      }
+      const __m256i m = GroupMatchesOf(length, group, n);
       __m256i low, high;
       Split(m, low, high);
       for (std::size_t j = 0; j < length; ++j)
