@@ -14,13 +14,6 @@
 
 namespace {
 
-// The size of an open input, 0 when it has none (a pipe, a device).
-std::uint64_t SizeOf(const LineReader& input) {
-  FileStatus status;
-  if (!input.file->Status(status) || !status.regular) return 0;
-  return status.size;
-}
-
 // Erases the progress line however the input's run ends.
 struct ProgressErase {
   ProgressLine& line;
@@ -72,7 +65,7 @@ void StartFilterRun(FilterRun& run) {
 }
 
 void TransformInput(FilterRun& run, LineReader& input, const std::string& name, LineWriter& output) {
-  ProgressLine progress = StartProgressLine(run.progress, InputName(name), SizeOf(input));
+  ProgressLine progress = StartProgressLine(run.progress, InputName(name), ReaderSize(input));
   ProgressErase erase{progress};
   FilterShape shape;
   if (run.progress) shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgressLine(progress, bytesRead); };

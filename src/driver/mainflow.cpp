@@ -102,13 +102,6 @@ Bytes StopNotice(const RunContext& context, const RunStop& stop) {
   return notice;
 }
 
-// The size of the open input, 0 when it has none (a pipe or a device).
-std::uint64_t InputSize(const LineReader& input) {
-  FileStatus status;
-  if (!input.file->Status(status) || !status.regular) return 0;
-  return status.size;
-}
-
 // Blanks the progress row however the line loop ends.
 struct ProgressBlank {
   ProgressRow& row;
@@ -185,7 +178,7 @@ void MainFlow(RunContext& context, const Bytes& commandText, const std::string& 
   FilterShape shape;
   if (console.platform->StdoutIsConsole() && !context.quiet) {
     ShowScreen(console);  // the names as accepted stand on rows 7 and 8 while the lines go
-    progress = StartProgress(*console.platform, context.names.input, InputSize(context.input));
+    progress = StartProgress(*console.platform, context.names.input, ReaderSize(context.input));
     shape.progress = [&progress](std::uint64_t bytesRead) { ReportProgress(progress, bytesRead); };
   }
   // Whether the input changes while it is read is told against how it stands now.

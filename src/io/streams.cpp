@@ -250,6 +250,12 @@ void RewindReader(LineReader& reader) {
   reader.firstLineEnd = LineRule::kFirstLineEnd;
 }
 
+std::uint64_t ReaderSize(const LineReader& reader) {
+  FileStatus status;
+  if (!reader.file || !reader.file->Status(status) || !status.regular) return 0;
+  return status.size;
+}
+
 void CloseReader(LineReader& reader) {
   reader.file.reset();
   reader.next = reader.filled = 0;

@@ -87,6 +87,9 @@ bool AtEnd(LineReader& reader);
 // The next read starts again at the first byte of the file.
 void RewindReader(LineReader& reader);
 
+// The size of the open input file, 0 when it has none (a pipe, a device).
+std::uint64_t ReaderSize(const LineReader& reader);
+
 // Closes the input file.
 void CloseReader(LineReader& reader);
 
