@@ -38,19 +38,6 @@ std::string Report(const RulesCheck& check, const std::string& name) {
   return report;
 }
 
-bool WriteOut(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t put = ::write(STDOUT_FILENO, p, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    left -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 FilterEnd RunCheckMode(const CommandLine& line) {
@@ -63,7 +50,7 @@ FilterEnd RunCheckMode(const CommandLine& line) {
     }
     LineReader reader = OpenRulesFile(file);
     const RulesCheck check = CheckRules(reader);
-    if (!WriteOut(Report(check, file.path))) {
+    if (!WriteAllTo(STDOUT_FILENO, Report(check, file.path))) {
       WriteErrorLine(std::string("standard output: ") + std::strerror(errno));
       return {1, 0};
     }

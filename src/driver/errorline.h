@@ -12,3 +12,7 @@ void WriteErrorLine(const std::string& text);
 
 // Writes `bytes` to standard error as they are (the progress line's own control bytes).
 void WriteErrorBytes(const std::string& bytes);
+
+// Writes all of `bytes` to the descriptor `fd`, riding out interruptions; false when it
+// takes fewer.
+bool WriteAllTo(int fd, const std::string& bytes);
