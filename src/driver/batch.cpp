@@ -31,7 +31,7 @@ void RunBatch(FilterRun& run) {
       TransformInput(run, reader, input, output);
       CloseWriter(output);
     } catch (const RunStop& stop) {
-      FinishStopped(run, stop, output, input, outputName);
+      FinishStopped(run, stop, output, input);
       if (run.signal != 0) return;
     }
   }

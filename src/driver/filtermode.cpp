@@ -20,7 +20,6 @@ void RunOutput(FilterRun& run) {
   const CommandLine& line = *run.line;
   const std::string input = line.files.empty() ? "-" : line.files.front();
   const bool toStdout = line.output == "-";
-  const std::string outputName = toStdout ? kStandardOutput : line.output;
   LineWriter output;
   try {
     LineReader reader = OpenInput(run, input);
@@ -28,7 +27,7 @@ void RunOutput(FilterRun& run) {
     TransformInput(run, reader, input, output);
     CloseWriter(output);
   } catch (const RunStop& stop) {
-    FinishStopped(run, stop, output, input, outputName);
+    FinishStopped(run, stop, output, input);
   }
 }
 
@@ -53,7 +52,7 @@ void RunToStdout(FilterRun& run) {
   try {
     output = WriterOn(STDOUT_FILENO, kStandardOutput);
   } catch (const RunStop& stop) {
-    FinishStopped(run, stop, output, "-", kStandardOutput);
+    FinishStopped(run, stop, output, "-");
     return;
   }
   for (const std::string& input : inputs) {
@@ -62,18 +61,18 @@ void RunToStdout(FilterRun& run) {
       RefuseStandardOutput(reader, input);
       TransformInput(run, reader, input, output);
     } catch (const RunStop& stop) {
-      const bool outputFailed = output.failed || stop.message == "Disk full";
-      if (stop.signal != 0 || outputFailed) {
-        FinishStopped(run, stop, output, input, kStandardOutput);
+      // A failed write marks the writer; a full scratch folder is the input's failure.
+      if (stop.signal != 0 || output.failed) {
+        FinishStopped(run, stop, output, input);
         return;
       }
-      ReportStop(run, stop, input, kStandardOutput);
+      ReportStop(run, stop, input);
     }
   }
   try {
     CloseWriter(output);
   } catch (const RunStop& stop) {
-    FinishStopped(run, stop, output, "-", kStandardOutput);
+    FinishStopped(run, stop, output, "-");
   }
 }
 

@@ -85,7 +85,7 @@ void TransformInput(FilterRun& run, LineReader& input, const std::string& name, 
   }
 }
 
-void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input, const std::string& outputName) {
+void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input) {
   if (stop.signal != 0) {
     run.signal = stop.signal;
     return;
@@ -95,28 +95,27 @@ void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input, c
     if (!stop.detail.empty()) WriteErrorLine(stop.detail);
     return;
   }
-  // A failure without a name of its own: only the writer fails with "Disk full"; the other
-  // failures of the line loop are the input's.
-  const bool aboutOutput = stop.detail.empty() && stop.message == "Disk full";
-  const std::string about = !stop.detail.empty() ? stop.detail : aboutOutput ? outputName : InputName(input);
-  std::string line = StopLine(stop, about, stop.detail.empty() && !aboutOutput, run.rules, run.rulesFile.path);
+  // The writer's failures name the output; a failure without a name of its own is the
+  // input's (a read, a line that stops the run).
+  const bool aboutInput = stop.detail.empty();
+  const std::string about = aboutInput ? InputName(input) : stop.detail;
+  std::string line = StopLine(stop, about, aboutInput, run.rules, run.rulesFile.path);
   if (!stop.note.empty()) line += "; " + stop.note;
   WriteErrorLine(line);
 }
 
-void FinishStopped(FilterRun& run, const RunStop& stop, LineWriter& output, const std::string& input,
-                   const std::string& outputName) {
+void FinishStopped(FilterRun& run, const RunStop& stop, LineWriter& output, const std::string& input) {
   RunStop said = stop;
   if (KindOf(stop) != StopKind::kFailure) {
     try {
       CloseWriter(output);
     } catch (const RunStop& failure) {
-      if (stop.signal == 0) ReportStop(run, failure, input, outputName);
+      if (stop.signal == 0) ReportStop(run, failure, input);
     }
   } else if (output.fd >= 0) {
     // The new file goes, and an old one stays as it was (a new file that cannot be
     // removed is named in the note).
     AbandonWriter(output, said);
   }
-  ReportStop(run, said, input, outputName);
+  ReportStop(run, said, input);
 }

@@ -46,10 +46,9 @@ void TransformInput(FilterRun& run, LineReader& input, const std::string& name, 
 
 // Says on standard error what a stop of one input's run was, naming the input (and its
 // line), the output, or the file the stop names; sets the run's status or its signal.
-void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input, const std::string& outputName);
+void ReportStop(FilterRun& run, const RunStop& stop, const std::string& input);
 
 // After a stop of the run of one input into `output`: a stop signal and the rules' own stop
 // keep the lines written before it (the output is closed, replacing an old file), any other
 // failure leaves an old file as it was. Then ReportStop.
-void FinishStopped(FilterRun& run, const RunStop& stop, LineWriter& output, const std::string& input,
-                   const std::string& outputName);
+void FinishStopped(FilterRun& run, const RunStop& stop, LineWriter& output, const std::string& input);
