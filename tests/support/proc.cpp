@@ -10,18 +10,22 @@
 #include <sstream>
 #include <system_error>
 
-#include "support/files.h"
-
 namespace fs = std::filesystem;
 
-bool WaitsForAKey(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fds, count, timeout;
-  in >> number >> fds >> count >> timeout;
-  return number == std::to_string(SYS_ppoll) && timeout == "0x0";
-}
-
 namespace {
+
+// The text of a file under /proc, empty when it cannot be read: the process or the thread
+// it tells of may end between the open and the read, and the read then fails with ESRCH.
+std::string ProcText(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return got < 0 ? std::string() : text;
+}
 
 // The name at `address` in the memory of the process whose /proc directory is `proc`.
 std::string NameAt(const std::string& proc, unsigned long long address) {
@@ -34,15 +38,22 @@ std::string NameAt(const std::string& proc, unsigned long long address) {
 
 }  // namespace
 
+bool WaitsForAKey(pid_t pid) {
+  std::istringstream in(ProcText("/proc/" + std::to_string(pid) + "/syscall"));
+  std::string number, fds, count, timeout;
+  in >> number >> fds >> count >> timeout;
+  return number == std::to_string(SYS_ppoll) && timeout == "0x0";
+}
+
 bool WaitsOn(pid_t pid, long number, const fs::path& file) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
     // A sleeping thread, in the call's number and arguments.
-    const std::string stat = ReadFile(task.path() / "stat");
+    const std::string stat = ProcText(task.path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.compare(close, 3, ") S") != 0) continue;
-    std::istringstream call(ReadFile(task.path() / "syscall"));
+    std::istringstream call(ProcText(task.path() / "syscall"));
     long nr = -1;
     unsigned long long args[2] = {0, 0};
     if (!(call >> nr) || nr != number || !(call >> std::hex >> args[0] >> args[1])) continue;
@@ -58,13 +69,13 @@ bool WaitsOn(pid_t pid, long number, const fs::path& file) {
 }
 
 char ProcessState(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
 bool SignalPending(pid_t pid, int signo) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(ProcText("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
     if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signo - 1))) return true;
@@ -74,7 +85,7 @@ bool SignalPending(pid_t pid, int signo) {
 
 pid_t ChildOf(pid_t pid) {
   const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-  return static_cast<pid_t>(std::atoi(ReadFile(task + "/children").c_str()));
+  return static_cast<pid_t>(std::atoi(ProcText(task + "/children").c_str()));
 }
 
 std::pair<int, int> TerminalQueues(const std::string& tty) {
