@@ -47,8 +47,10 @@ bool WaitsForAKey(pid_t pid) {
 
 bool WaitsOn(pid_t pid, long number, const fs::path& file) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+  // The listing may fail midway as the process ends: that is the end of the threads.
+  std::error_code listing;
+  for (fs::directory_iterator it(proc + "/task", listing), end; !listing && it != end; it.increment(listing)) {
+    const fs::directory_entry& task = *it;
     // A sleeping thread, in the call's number and arguments.
     const std::string stat = ProcText(task.path() / "stat");
     const std::size_t close = stat.rfind(')');
@@ -61,6 +63,7 @@ bool WaitsOn(pid_t pid, long number, const fs::path& file) {
     if (number == SYS_openat) {
       if (fs::path(NameAt(proc, args[1])).filename() == file.filename()) return true;
     } else {
+      std::error_code ec;
       const fs::path open = fs::read_symlink(proc + "/fd/" + std::to_string(args[0]), ec);
       if (!ec && open == fs::canonical(file, ec)) return true;
     }
