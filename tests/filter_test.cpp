@@ -410,9 +410,15 @@ TEST(FilterLines, ShortLinesMakeShortChunks) {
     const FilterRun plain = Plain(dir, input, RuleSet{}, RandomSource{});
     for (std::size_t threads : {1, 3}) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(threads) + " threads");
+      // Each chunk read moves the report on; the reports while the last chunks are written
+      // repeat the whole input's size, however many the machine's pace gives.
       std::size_t chunks = 0;
+      std::uint64_t reported = 0;
       FilterShape filterShape = ShapeOf(threads, kChunk);
-      filterShape.progress = [&](std::uint64_t) { ++chunks; };
+      filterShape.progress = [&](std::uint64_t read) {
+        if (read != reported) ++chunks;
+        reported = read;
+      };
       EXPECT_EQ(Filter(dir, input, RuleSet{}, RandomSource{}, filterShape).output, plain.output);
       if (shape.mostLines != 0) {
         EXPECT_GE(chunks, lines / shape.mostLines);

@@ -8,7 +8,9 @@
 #include "filter/pipeline.h"
 
 // Runs the calling thread's tasks until every chunk of the input is read and written.
-// `progress` (may be empty) is called after each chunk read with the bytes read so far.
+// `progress` (may be empty) is called after each chunk read with the bytes read so far,
+// and again while the last chunks are coded and written (after each task and at every
+// look at the clock), with the whole input's bytes.
 // A stop signal ends the run where the output ends on a whole line; a failed task of
 // another thread ends it with that failure.
 void RunCallingThread(Pipeline& p, ChunkInput& in, LineWriter& output,

@@ -14,6 +14,7 @@ struct FilterShape {
   // and writing; fewer leave it a core of its own for them.
   std::size_t cores = 0;
   // Called on the calling thread after each chunk read, with the input's bytes read so
-  // far; may be empty.
+  // far, and again while the last chunks are written, so that a progress row is kept
+  // fresh; may be empty.
   std::function<void(std::uint64_t bytesRead)> progress;
 };
