@@ -10,21 +10,21 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// The text of a file under /proc, empty when it cannot be read: the process or the thread
-// it tells of may end between the open and the read, and the read then fails with ESRCH.
+// The text of a file under /proc, empty when it cannot be opened; a read that fails stops
+// it (the process or the thread it tells of may end between the open and the read, which
+// then fails with ESRCH).
 std::string ProcText(const fs::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  std::string text = ReadAll(fd);
   close(fd);
-  return got < 0 ? std::string() : text;
+  return text;
 }
 
 // The name at `address` in the memory of the process whose /proc directory is `proc`.
